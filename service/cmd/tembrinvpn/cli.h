@@ -1,0 +1,5 @@
+#pragma once
+
+namespace tvpn::cli {
+int run(int argc, char** argv);
+}

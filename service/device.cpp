@@ -1,0 +1,5 @@
+#include "service/device.h"
+
+namespace tvpn {
+int deviceCommand() { return 0; }
+}

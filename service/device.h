@@ -1,0 +1,6 @@
+#pragma once
+
+namespace tvpn {
+// The "device" mode: the device information object, indented, to stdout.
+int deviceCommand();
+}

@@ -1,0 +1,6 @@
+#include "service/net/net.h"
+
+namespace tvpn {
+void netStop(const NetPaths&) {}
+void netRecover(const NetPaths&) {}
+}  // namespace tvpn

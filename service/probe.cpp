@@ -1,0 +1,5 @@
+#include "service/probe.h"
+
+namespace tvpn {
+int probeCommand(const std::vector<std::string>&) { return 2; }
+}
