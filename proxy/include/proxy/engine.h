@@ -1,0 +1,41 @@
+#pragma once
+// The proxy engine's public face: load a document, create an instance from
+// it, start it, close it. Nothing here touches the system before start().
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+namespace tvpn::proxy {
+
+struct Config;  // the validated document; defined in proxy/config/
+
+// Parses and validates a document. Errors name the place
+// ("outbound 2 (tag \"proxy\"): unknown protocol \"foo\"") and never show a
+// key, password or user id.
+Result<std::shared_ptr<const Config>> load(std::string_view document);
+
+struct Options {
+  // Host names whose addresses were already resolved (for the kill switch):
+  // servers with these names are dialled at exactly these addresses.
+  std::map<std::string, std::vector<std::string>> hostAddresses;
+};
+
+class Instance {
+ public:
+  virtual ~Instance() = default;
+  // Takes the system resources (sockets, the TUN) and runs the event loop;
+  // on failure releases everything it took.
+  virtual Status start() = 0;
+  // Stops the loop, closes every connection, releases every resource.
+  // Idempotent, and safe after a failed start.
+  virtual void close() = 0;
+};
+
+// Builds the instance's objects without touching the system.
+Result<std::unique_ptr<Instance>> create(std::shared_ptr<const Config> config, Options options = {});
+
+}  // namespace tvpn::proxy
