@@ -2,28 +2,10 @@
 
 #include <cstdio>
 
+#include "common/utf8.h"
+
 namespace tvpn {
 namespace {
-
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid.
-size_t utf8Length(std::string_view s, size_t i, char32_t& cp) {
-  auto b = static_cast<unsigned char>(s[i]);
-  size_t n;
-  if (b < 0x80) { cp = b; return 1; }
-  if ((b & 0xE0) == 0xC0) { n = 2; cp = b & 0x1F; }
-  else if ((b & 0xF0) == 0xE0) { n = 3; cp = b & 0x0F; }
-  else if ((b & 0xF8) == 0xF0) { n = 4; cp = b & 0x07; }
-  else return 0;
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
 
 void appendHex(std::string& out, const char* pattern, unsigned value) {
   char buf[16];
@@ -31,9 +13,18 @@ void appendHex(std::string& out, const char* pattern, unsigned value) {
   out += buf;
 }
 
+// Width counts characters (code points), not bytes, so "München" pads like
+// "Munchen" does.
+size_t displayLength(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
 void pad(std::string& out, const std::string& text, size_t width, bool left, char fill) {
-  if (text.size() >= width) { out += text; return; }
-  std::string padding(width - text.size(), fill);
+  size_t length = displayLength(text);
+  if (length >= width) { out += text; return; }
+  std::string padding(width - length, fill);
   if (left) { out += text; out += padding; }
   else if (fill == '0' && !text.empty() && text[0] == '-') { out += '-'; out += padding; out += text.substr(1); }
   else { out += padding; out += text; }
@@ -45,7 +36,7 @@ std::string quote(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
     char32_t cp;
-    size_t n = utf8Length(s, i, cp);
+    size_t n = decodeUtf8(s, i, cp);
     if (n == 0) {
       appendHex(out, "\\x%02x", static_cast<unsigned char>(s[i]));
       ++i;

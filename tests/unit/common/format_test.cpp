@@ -17,6 +17,7 @@ TEST(Format, Verbs) {
       {format("%02d:%02d", 5, 12), "05:12"},
       {format("[%-5s]", "ab"), "[ab   ]"},
       {format("[%-5s]", "abcdefg"), "[abcdefg]"},
+      {format("[%-8s]", "M\xc3\xbcnchen"), "[M\xc3\xbcnchen ]"},
       {format("100%%"), "100%"},
       {format("%s and %s", "one"), "one and %!s(MISSING)"},
   };
