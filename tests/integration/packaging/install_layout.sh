@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# `cmake --install` into a DESTDIR lays out the installation we promise, and
+# systemd accepts the unit file.
+set -euo pipefail
+build=$(dirname "$TVPN_BIN")
+dest=$(mktemp -d /tmp/tvpn-install-XXXXXX)
+trap 'rm -rf "$dest"' EXIT
+
+DESTDIR=$dest cmake --install "$build" --prefix /usr >/dev/null
+
+expect=(
+  /usr/libexec/tembrinvpn/service
+  /usr/sbin/tembrinvpn-service
+  /usr/bin/tembrinvpn
+  /lib/systemd/system/tembrinvpn.service
+  /usr/share/man/man1/tembrinvpn.1
+  /usr/share/man/man8/tembrinvpn-service.8
+  /usr/share/doc/tembrinvpn/service.env.example
+)
+if [[ -e $TVPN_BIN/tembrinvpn-app ]]; then
+  expect+=(
+    /opt/tembrinvpn/tembrinvpn-app
+    /opt/tembrinvpn/lib/libtoolkit.so
+    /opt/tembrinvpn/lib/libtembrinvpn-ui.so
+    /usr/bin/tembrinvpn-app
+    /usr/share/applications/tembrinvpn.desktop
+  )
+fi
+fail=0
+for path in "${expect[@]}"; do
+  [[ -e $dest$path || -L $dest$path ]] || { echo "missing: $path"; fail=1; }
+done
+[[ $(readlink "$dest/usr/sbin/tembrinvpn-service") == ../libexec/tembrinvpn/service ]] || { echo "bad service link"; fail=1; }
+if [[ -e $TVPN_BIN/tembrinvpn-app ]]; then
+  [[ $(readlink "$dest/usr/bin/tembrinvpn-app") == /opt/tembrinvpn/tembrinvpn-app ]] || { echo "bad app link"; fail=1; }
+  # The app finds its libraries in lib/ beside itself.
+  readelf -d "$dest/opt/tembrinvpn/tembrinvpn-app" | grep -q 'R.*PATH.*\$ORIGIN/lib' || { echo "no \$ORIGIN/lib run path"; fail=1; }
+fi
+"$dest/usr/libexec/tembrinvpn/service" version | grep -qx 1.0.0 || { echo "installed service does not run"; fail=1; }
+
+out=$(systemd-analyze verify --man=no --root="$dest" /lib/systemd/system/tembrinvpn.service 2>&1) || { echo "$out"; fail=1; }
+[[ -z $out ]] || { echo "systemd-analyze: $out"; fail=1; }
+exit $fail
