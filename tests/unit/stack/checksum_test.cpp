@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "packets.h"
+#include "proxy/stack/rewrite.h"
+#include "proxy/stack/vnet.h"
+
+namespace tvpn::proxy::stack {
+namespace {
+
+using namespace testing;
+
+// The form the kernel hands us with NEEDS_CSUM: the transport checksum field
+// holds the pseudo-header sum, not inverted.
+void makePartial(Bytes& b) {
+  Packet p = parsed(b);
+  uint32_t s = pseudoSum(p.src.bytes, p.dst.bytes, p.src.size(), p.proto, uint32_t(p.l4Len()));
+  store16(p.l4Data() + p.checksumOffset(), fold(s));
+}
+
+Vnet needsChecksum(const Packet& p) {
+  Vnet v;
+  v.flags = kVnetNeedsCsum;
+  v.csumStart = p.l4;
+  v.csumOffset = uint16_t(p.checksumOffset());
+  return v;
+}
+
+struct Rewrite {
+  Bytes packet;
+  FlowKey to;
+};
+
+std::vector<Rewrite> rewrites() {
+  return {
+      {tcpPacket(key("10.0.0.1", 40000, "192.0.2.7", 443), kSyn | kAck, 7, 9, "hello"),
+       key("10.111.0.2", 10001, "10.111.0.1", 33333)},
+      {tcpPacket(key("fd00::1", 1, "2001:db8::ffff", 65535), kAck, 0xffffffff, 1, std::string(999, 'x')),
+       key("fd00:6f:1::2", 65535, "fd00:6f:1::1", 1)},
+      {udpPacket(key("10.0.0.1", 5353, "8.8.8.8", 53), "query"), key("255.255.255.254", 0, "0.0.0.0", 65535)},
+      {udpPacket(key("fd00::1", 1234, "fd00::2", 4321), std::string(1, '\0')), key("::", 0, "ffff::ffff", 9)},
+  };
+}
+
+TEST(Checksum, IncrementalRewriteMatchesFullRecomputation) {
+  for (Rewrite& r : rewrites()) {
+    Packet p = parsed(r.packet);
+    rewriteEndpoints(p, r.to.src, r.to.sport, r.to.dst, r.to.dport, false);
+    EXPECT_TRUE(checksumsValid(r.packet)) << toString(r.to.src);
+    EXPECT_EQ(parsed(r.packet).key(), r.to);
+  }
+}
+
+TEST(Checksum, OffloadedPacketTakesOnlyTheAddressChange) {
+  for (Rewrite& r : rewrites()) {
+    makePartial(r.packet);
+    Packet p = parsed(r.packet);
+    rewriteEndpoints(p, r.to.src, r.to.sport, r.to.dst, r.to.dport, true);
+    // What the kernel does later: sum the segment onto the field.
+    Vnet v = needsChecksum(p);
+    completeChecksum(p, v);
+    EXPECT_TRUE(checksumsValid(r.packet)) << toString(r.to.src);
+    EXPECT_FALSE(v.needsChecksum());
+  }
+}
+
+TEST(Checksum, RandomRewritesStayValid) {
+  std::mt19937 rng(7);
+  for (int i = 0; i < 500; ++i) {
+    bool v6 = i % 2;
+    Bytes b = tcpPacket(key(v6 ? "fd00::5" : "10.1.2.3", uint16_t(rng()), v6 ? "fd00::6" : "10.3.2.1", uint16_t(rng())),
+                        kAck, rng(), rng(), std::string(rng() % 64, char(rng())));
+    Packet p = parsed(b);
+    IpAddr s = p.src, d = p.dst;
+    for (size_t j = 0; j < s.size(); ++j) s.bytes[j] = uint8_t(rng()), d.bytes[j] = uint8_t(rng());
+    rewriteEndpoints(p, s, uint16_t(rng()), d, uint16_t(rng()), false);
+    ASSERT_TRUE(checksumsValid(b)) << i;
+  }
+}
+
+TEST(Checksum, UdpWithoutChecksumStaysWithout) {
+  Bytes b = udpPacket(key("10.0.0.1", 1, "10.0.0.2", 2), "x");
+  store16(&b[26], 0);  // IPv4 UDP: 0 means "no checksum"
+  Packet p = parsed(b);
+  rewriteEndpoints(p, ip("10.9.9.9"), 3, ip("10.8.8.8"), 4, false);
+  EXPECT_EQ(load16(&b[26]), 0);
+}
+
+TEST(MssClamp, LowersOnlyLargerValuesAndKeepsTheChecksum) {
+  const Bytes aligned = {2, 4, 0x05, 0xb4, 1, 1, 4, 2};  // MSS 1460, NOP NOP SACK-permitted
+  const Bytes odd = {1, 2, 4, 0x05, 0xb4, 1, 4, 2};       // NOP, MSS at an odd offset
+  struct Case {
+    Bytes options;
+    uint8_t flags;
+    uint16_t limit;
+    bool changed;
+  } cases[] = {
+      {aligned, kSyn, 1380, true}, {odd, kSyn | kAck, 1380, true}, {aligned, kSyn, 1460, false},
+      {aligned, kAck, 1000, false},  // not a SYN
+      {{1, 1, 1, 0}, kSyn, 1000, false},  // no MSS option
+      {{2, 0, 0, 0}, kSyn, 1000, false},  // broken option length
+  };
+  for (const Case& c : cases) {
+    for (bool partial : {false, true}) {
+      Bytes b = tcpPacket(key("10.0.0.1", 1, "10.0.0.2", 2), c.flags, 1, 0, "", c.options);
+      if (partial) makePartial(b);
+      Packet p = parsed(b);
+      EXPECT_EQ(clampMss(p, c.limit, partial), c.changed);
+      if (partial) {
+        Vnet v = needsChecksum(p);
+        completeChecksum(p, v);
+      }
+      EXPECT_TRUE(checksumsValid(b));
+      if (c.changed) {
+        size_t at = 40 + (c.options == odd ? 3 : 2);
+        EXPECT_EQ(load16(&b[at]), c.limit);
+      }
+    }
+  }
+}
+
+TEST(Gso, SuperPacketSplitsIntoValidSegments) {
+  for (const char* src : {"10.0.0.1", "fd00::1"}) {
+    bool v4 = src[0] == '1';
+    std::string payload(3000, 'a');
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = char(i * 7);
+    Bytes b = tcpPacket(key(src, 1000, v4 ? "10.0.0.2" : "fd00::2", 80), kAck | kPsh | kFin | kCwr, 5000, 1, payload);
+    makePartial(b);
+    Packet p = parsed(b);
+    Vnet v = needsChecksum(p);
+    v.gsoType = v4 ? kGsoTcp4 : kGsoTcp6;
+    v.gsoSize = 1400;
+    ASSERT_TRUE(vnetFitsPacket(v, p));
+    GsoSegmenter seg(p, v);
+    Bytes out(2000);
+    std::string joined;
+    std::vector<uint8_t> flags;
+    while (size_t n = seg.next(out.data(), out.size())) {
+      Bytes s(out.begin(), out.begin() + n);
+      ASSERT_TRUE(checksumsValid(s));
+      Packet q = parsed(s);
+      EXPECT_EQ(q.seq, 5000 + joined.size());
+      joined.append(reinterpret_cast<char*>(q.data + q.payloadOffset()), q.payloadLen());
+      flags.push_back(q.flags);
+    }
+    EXPECT_EQ(joined, payload);
+    ASSERT_EQ(flags.size(), 3u);  // 1400 + 1400 + 200
+    EXPECT_EQ(flags[0], kAck | kCwr);
+    EXPECT_EQ(flags[1], kAck);
+    EXPECT_EQ(flags[2], kAck | kPsh | kFin);
+  }
+}
+
+TEST(Vnet, HeaderMustMatchItsPacket) {
+  Bytes b = tcpPacket(key("10.0.0.1", 1, "10.0.0.2", 2), kAck, 1, 1, "data");
+  Packet p = parsed(b);
+  Vnet v = needsChecksum(p);
+  EXPECT_TRUE(vnetFitsPacket(v, p));
+  v.csumOffset = 6;  // the UDP offset on a TCP packet
+  EXPECT_FALSE(vnetFitsPacket(v, p));
+  v = needsChecksum(p);
+  v.gsoType = kGsoTcp6;  // wrong family
+  v.gsoSize = 100;
+  EXPECT_FALSE(vnetFitsPacket(v, p));
+
+  uint8_t raw[kVnetHeaderLen];
+  Vnet w;
+  w.gsoType = kGsoUdp;  // not enabled by us
+  writeVnet(w, raw);
+  EXPECT_FALSE(parseVnet(raw, sizeof raw, w));
+  EXPECT_FALSE(parseVnet(raw, sizeof raw - 1, w));
+  w = needsChecksum(p);
+  w.gsoType = kGsoTcp4;
+  w.gsoSize = 1448;
+  writeVnet(w, raw);
+  Vnet back;
+  ASSERT_TRUE(parseVnet(raw, sizeof raw, back));
+  EXPECT_EQ(back.gsoSize, 1448);
+  EXPECT_EQ(back.csumStart, p.l4);
+}
+
+}  // namespace
+}  // namespace tvpn::proxy::stack
