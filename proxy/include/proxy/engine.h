@@ -1,6 +1,7 @@
 #pragma once
 // The proxy engine's public face: load a document, create an instance from
 // it, start it, close it. Nothing here touches the system before start().
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +23,9 @@ struct Options {
   // Host names whose addresses were already resolved (for the kill switch):
   // servers with these names are dialled at exactly these addresses.
   std::map<std::string, std::vector<std::string>> hostAddresses;
+  // Where the engine's few log lines go (failed dials at "loglevel" "info"
+  // or "debug"); called from the engine's thread. None when empty.
+  std::function<void(std::string_view line)> log;
 };
 
 class Instance {
@@ -29,9 +33,11 @@ class Instance {
   virtual ~Instance() = default;
   // Takes the system resources (sockets, the TUN) and runs the event loop;
   // on failure releases everything it took.
+  // Called once; a second call, or a call after close(), fails.
   virtual Status start() = 0;
   // Stops the loop, closes every connection, releases every resource.
   // Idempotent, and safe after a failed start.
+  // The destructor closes too.
   virtual void close() = 0;
 };
 

@@ -1,0 +1,81 @@
+#pragma once
+// How an inbound asks an outbound for a connection.
+//
+// Threads: every call and every callback runs in the instance's loop thread.
+//
+// TCP: connectTcp() starts opening a stream to the destination and returns a
+// Dial that the caller owns. The callback is called exactly once with the
+// open stream or the failure, unless the caller destroyed the Dial first
+// (that cancels the attempt and closes whatever it had opened). It never runs
+// before connectTcp() has returned. The callback is the last thing the Dial does, so the caller may destroy the Dial inside
+// it. The TUN inbound holds a SYN until this callback says the far side is
+// there; the SOCKS inbound turns a failure into the matching SOCKS reply.
+//
+// UDP: an outbound that carries UDP opens one UdpSession per client socket
+// (endpoint-independent mapping): each datagram names its destination, and
+// replies come back through the receive callback with their source.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "common/result.h"
+#include "proxy/core/destination.h"
+#include "proxy/core/stream.h"
+
+namespace tvpn::proxy {
+
+// Why a connection could not be opened; inbounds map it to their replies
+// (SOCKS reply codes, a TCP reset or ICMP unreachable on the TUN).
+enum class DialError {
+  General,          // anything else
+  Blocked,          // refused by configuration (black hole)
+  NetUnreachable,
+  HostUnreachable,  // includes names that do not resolve
+  Refused,
+  TimedOut,
+};
+
+struct DialFailure {
+  DialError kind = DialError::General;
+  std::string message;  // for the log; never holds a secret
+};
+
+// The open stream, plus bytes the outbound already read past its handshake
+// (the relay delivers those to the client first).
+struct DialResult {
+  std::unique_ptr<Stream> stream;
+  std::string early;
+  DialFailure failure;
+  bool ok() const { return stream != nullptr; }
+};
+
+class Dial {
+ public:
+  virtual ~Dial() = default;  // cancels a dial that has not called back
+};
+
+using DialCallback = std::function<void(DialResult)>;
+
+class UdpSession {
+ public:
+  virtual ~UdpSession() = default;
+  // Sends one datagram; drops it when a queue is full or the send fails.
+  virtual void send(const Destination& to, std::span<const uint8_t> payload) = 0;
+};
+
+// A reply datagram: where it came from, and its bytes (valid during the call).
+using UdpReceive = std::function<void(const Destination& from, std::span<const uint8_t> payload)>;
+
+class Outbound {
+ public:
+  virtual ~Outbound() = default;
+  virtual std::unique_ptr<Dial> connectTcp(const Destination& to, DialCallback done) = 0;
+  // Whether openUdp() can succeed; flows of outbounds that do not carry UDP
+  // are refused at once.
+  virtual bool carriesUdp() const { return false; }
+  virtual Result<std::unique_ptr<UdpSession>> openUdp(UdpReceive) { return Error{"udp not supported"}; }
+};
+
+}  // namespace tvpn::proxy

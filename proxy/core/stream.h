@@ -1,0 +1,37 @@
+#pragma once
+// A byte stream as the relay sees it: a kernel socket, or a stream that lives
+// in user space (a WireGuard tunnel's TCP, a TLS layer). Everything here runs
+// in the loop thread.
+//
+// Readiness is level-triggered: while interest in reading (writing) is on and
+// the stream can read (write), the ready handler is called again and again;
+// the handler reads or writes until it gets -EAGAIN.
+#include <sys/types.h>
+
+#include <functional>
+
+namespace tvpn::proxy {
+
+class Stream {
+ public:
+  virtual ~Stream() = default;
+
+  // The kernel socket behind the stream, or -1. When both sides of a relay
+  // have one, the relay moves bytes with splice() and never calls read/write.
+  virtual int kernelSocket() const { return -1; }
+
+  // > 0 bytes moved, 0 end of stream (read only), or a negative errno
+  // (-EAGAIN when it would block).
+  virtual ssize_t read(void* buf, size_t len) = 0;
+  virtual ssize_t write(const void* buf, size_t len) = 0;
+  // Half-close: no more bytes will be written.
+  virtual void shutdownWrite() = 0;
+
+  // The handler gets (readable, writable, failed); failed means the stream
+  // hung up or broke and will not recover.
+  using ReadyHandler = std::function<void(bool readable, bool writable, bool failed)>;
+  virtual void setReadyHandler(ReadyHandler handler) = 0;
+  virtual void setInterest(bool read, bool write) = 0;
+};
+
+}  // namespace tvpn::proxy

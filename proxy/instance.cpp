@@ -1,0 +1,124 @@
+// An engine instance: the objects of one document and the loop thread that
+// runs them.
+//
+// Lifetime: create() builds the loop, the outbounds, the router and the
+// inbounds; nothing is bound or started. start() lets every inbound take
+// its resources on the caller's thread, then starts the loop thread.
+// close() stops and joins the loop thread first, then destroys the inbounds
+// (and with them every connection), the outbounds and the resolver on the
+// caller's thread, so no object is ever destroyed while the loop runs it.
+#include <pthread.h>
+#include <sys/resource.h>
+
+#include <thread>
+
+#include "common/format.h"
+#include "proxy/config/config.h"
+#include "proxy/config/fields.h"
+#include "proxy/engine.h"
+#include "proxy/net/dialer.h"
+#include "proxy/protocols.h"
+#include "proxy/routing/router.h"
+
+namespace tvpn::proxy {
+namespace {
+
+// Each relayed connection holds two sockets and two pipes; the soft limit
+// of 1024 descriptors would cap the engine at about 250 connections.
+void raiseDescriptorLimit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+}
+
+class EngineInstance : public Instance {
+ public:
+  EngineInstance(std::shared_ptr<const Config> config, Options options, std::unique_ptr<Loop> loop)
+      : config_(std::move(config)), options_(std::move(options)), loop_(std::move(loop)),
+        resolver_(std::make_unique<Resolver>(*loop_, options_.hostAddresses)),
+        dialer_(std::make_unique<Dialer>(*loop_, *resolver_)),
+        runtime_(Runtime{*loop_, options_, *dialer_}) {
+    runtime_.verbose = config_->logLevel == "debug" || config_->logLevel == "info";
+  }
+  ~EngineInstance() override { close(); }
+
+  Status build() {
+    std::vector<Router::Tagged> tagged;
+    for (const auto& o : config_->outbounds) {
+      auto out = findOutboundProtocol(o.protocol)->create(o, runtime_);
+      if (!out) return within(placeName("outbound", o.index, o.tag), out.error());
+      tagged.push_back({o.tag, out->get()});
+      outbounds_.push_back(std::move(*out));
+    }
+    auto router = Router::create(config_->routing, std::move(tagged));
+    if (!router) return router.error();
+    router_ = std::move(*router);
+    runtime_.router = router_.get();
+    for (const auto& i : config_->inbounds) {
+      auto in = findInboundProtocol(i.protocol)->create(i, runtime_);
+      if (!in) return within(placeName("inbound", i.index, i.tag), in.error());
+      inbounds_.push_back(std::move(*in));
+    }
+    return {};
+  }
+
+  Status start() override {
+    if (started_ || closed_) return Error{"instance already started"};
+    started_ = true;
+    raiseDescriptorLimit();
+    for (auto& in : inbounds_) {
+      if (auto s = in->start(); !s) {
+        close();
+        return s;
+      }
+    }
+    thread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "tvpn-engine");
+      loop_->run();
+    });
+    return {};
+  }
+
+  void close() override {
+    if (closed_) return;
+    closed_ = true;
+    if (thread_.joinable()) {
+      loop_->stop();
+      thread_.join();
+    }
+    inbounds_.clear();
+    runtime_.router = nullptr;
+    router_.reset();
+    outbounds_.clear();
+    resolver_.reset();
+  }
+
+ private:
+  std::shared_ptr<const Config> config_;
+  Options options_;
+  std::unique_ptr<Loop> loop_;
+  std::unique_ptr<Resolver> resolver_;
+  std::unique_ptr<Dialer> dialer_;
+  Runtime runtime_;
+  std::vector<std::unique_ptr<Outbound>> outbounds_;
+  std::unique_ptr<Router> router_;
+  std::vector<std::unique_ptr<Inbound>> inbounds_;
+  std::thread thread_;
+  bool started_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Instance>> create(std::shared_ptr<const Config> config, Options options) {
+  if (!config) return Error{"no configuration"};
+  auto loop = Loop::create();
+  if (!loop) return loop.error();
+  auto instance = std::make_unique<EngineInstance>(std::move(config), std::move(options), std::move(*loop));
+  if (auto s = instance->build(); !s) return s.error();
+  return std::unique_ptr<Instance>(std::move(instance));
+}
+
+}  // namespace tvpn::proxy

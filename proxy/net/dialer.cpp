@@ -1,0 +1,147 @@
+#include "proxy/net/dialer.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/format.h"
+#include "proxy/net/interface.h"
+
+namespace tvpn::proxy {
+
+DialError dialErrorOf(int err) {
+  switch (err) {
+    case ECONNREFUSED: return DialError::Refused;
+    case ENETUNREACH: return DialError::NetUnreachable;
+    case EHOSTUNREACH: return DialError::HostUnreachable;
+    case ETIMEDOUT: return DialError::TimedOut;
+    default: return DialError::General;
+  }
+}
+
+std::string Dialer::interfaceName() {
+  // The default route may move (another network); a second is fresh enough.
+  auto now = loop_.now();
+  if (now - interfaceRead_ > std::chrono::seconds(1)) {
+    interface_ = defaultRouteInterface();
+    interfaceRead_ = now;
+  }
+  return interface_;
+}
+
+Result<Fd> Dialer::socketFor(const IpAddress& to, int type) {
+  Fd fd(::socket(to.family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return errorf("socket: %s", std::strerror(errno));
+  if (to.isLoopback()) return fd;
+  std::string dev = interfaceName();
+  if (!dev.empty() && setsockopt(fd.get(), SOL_SOCKET, SO_BINDTODEVICE, dev.c_str(),
+                                 static_cast<socklen_t>(dev.size())) != 0)
+    return errorf("bind to %s: %s", dev, std::strerror(errno));
+  return fd;
+}
+
+namespace {
+
+class Connect : public Dial {
+ public:
+  Connect(Dialer& dialer, std::string host, uint16_t port, Dialer::Connected done)
+      : dialer_(dialer), host_(std::move(host)), port_(port), done_(std::move(done)),
+        deadline_(dialer.loop().now() + dialer.totalTimeout) {}
+
+  // Starts from the loop, never inside connect(): the caller must hold the
+  // Dial before its callback can run.
+  void begin(Families families) {
+    timer_ = dialer_.loop().after(std::chrono::milliseconds(0), [this, families] { resolve(families); });
+  }
+
+ private:
+  void resolve(Families families) {
+    if (auto now = dialer_.resolver().immediate(host_, families)) return resolved(std::move(*now));
+    lookup_ = dialer_.resolver().lookup(host_, families, [this](auto r) { resolved(std::move(r)); });
+  }
+
+  void resolved(Result<std::vector<IpAddress>> r) {
+    if (!r) return finish(Fd(), {DialError::HostUnreachable, r.error().message});
+    addresses_ = std::move(r.value());
+    next();
+  }
+
+  void next() {
+    watch_.reset();
+    timer_.cancel();
+    socket_.reset();
+    while (index_ < addresses_.size()) {
+      const IpAddress& ip = addresses_[index_++];
+      auto fd = dialer_.socketFor(ip, SOCK_STREAM);
+      if (!fd) {
+        lastError_ = {DialError::General, fd.error().message};
+        continue;
+      }
+      auto to = SocketAddress::from(ip, port_);
+      if (::connect(fd->get(), to.get(), to.length) != 0 && errno != EINPROGRESS) {
+        int err = errno;
+        lastError_ = {dialErrorOf(err), format("connect %s: %s", to.text(), std::strerror(err))};
+        continue;
+      }
+      socket_ = std::move(*fd);
+      auto w = dialer_.loop().watch(socket_.get(), EPOLLOUT, [this](uint32_t) { connected(); });
+      if (!w) {
+        lastError_ = {DialError::General, w.error().message};
+        continue;
+      }
+      watch_ = std::move(*w);
+      current_ = to.text();
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - dialer_.loop().now());
+      auto wait = index_ < addresses_.size() ? std::min(left, dialer_.attemptTimeout) : left;
+      timer_ = dialer_.loop().after(std::max(wait, std::chrono::milliseconds(0)), [this] {
+        lastError_ = {DialError::TimedOut, format("connect %s: timed out", current_)};
+        next();
+      });
+      return;
+    }
+    finish(Fd(), lastError_);
+  }
+
+  void connected() {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(socket_.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    if (err != 0) {
+      lastError_ = {dialErrorOf(err), format("connect %s: %s", current_, std::strerror(err))};
+      return next();
+    }
+    watch_.reset();
+    timer_.cancel();
+    finish(std::move(socket_), {});
+  }
+
+  void finish(Fd fd, DialFailure failure) {
+    auto done = std::move(done_);
+    done(std::move(fd), std::move(failure));  // may destroy this
+  }
+
+  Dialer& dialer_;
+  std::string host_;
+  uint16_t port_;
+  Dialer::Connected done_;
+  Loop::Clock::time_point deadline_;
+  std::unique_ptr<Resolver::Lookup> lookup_;
+  std::vector<IpAddress> addresses_;
+  size_t index_ = 0;
+  Fd socket_;
+  Watch watch_;
+  Timer timer_;
+  std::string current_;
+  DialFailure lastError_{DialError::HostUnreachable, "no address"};
+};
+
+}  // namespace
+
+std::unique_ptr<Dial> Dialer::connect(const std::string& host, uint16_t port, Families families, Connected done) {
+  auto c = std::make_unique<Connect>(*this, host, port, std::move(done));
+  c->begin(families);
+  return c;
+}
+
+}  // namespace tvpn::proxy

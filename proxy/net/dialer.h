@@ -1,0 +1,55 @@
+#pragma once
+// Sockets towards servers and direct destinations.
+//
+// Every such socket is bound to the physical default-route interface
+// (SO_BINDTODEVICE), never to one of ours, so that once the tunnel's routes
+// exist the engine's own traffic does not loop back into its tunnel.
+// Loopback destinations are left unbound. Host names go through the
+// Resolver, which answers names from Options::hostAddresses first.
+//
+// Threads: loop thread only.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/result.h"
+#include "proxy/core/outbound.h"
+#include "proxy/loop/loop.h"
+#include "proxy/net/fd.h"
+#include "proxy/net/resolver.h"
+
+namespace tvpn::proxy {
+
+DialError dialErrorOf(int err);
+
+class Dialer {
+ public:
+  Dialer(Loop& loop, Resolver& resolver) : loop_(loop), resolver_(resolver) {}
+
+  // A non-blocking, close-on-exec socket of `type` for talking to `to`.
+  Result<Fd> socketFor(const IpAddress& to, int type);
+
+  // Resolves host, then connects to its addresses one after the other.
+  // done gets the connected socket, or an invalid Fd and the failure; the
+  // rules of Dial (outbound.h) hold.
+  using Connected = std::function<void(Fd socket, DialFailure failure)>;
+  std::unique_ptr<Dial> connect(const std::string& host, uint16_t port, Families families, Connected done);
+
+  Loop& loop() { return loop_; }
+  Resolver& resolver() { return resolver_; }
+
+  // Per address; the last address gets what is left of the total.
+  std::chrono::milliseconds attemptTimeout{5000};
+  std::chrono::milliseconds totalTimeout{10000};
+
+ private:
+  std::string interfaceName();
+
+  Loop& loop_;
+  Resolver& resolver_;
+  std::string interface_;
+  Loop::Clock::time_point interfaceRead_{};
+};
+
+}  // namespace tvpn::proxy

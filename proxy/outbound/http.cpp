@@ -1,0 +1,60 @@
+#include "proxy/outbound/http.h"
+
+#include <openssl/evp.h>
+
+#include "common/format.h"
+#include "proxy/outbound/proxy_outbound.h"
+
+namespace tvpn::proxy {
+namespace {
+
+std::string base64(const std::string& text) {
+  std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+class ConnectClient : public HandshakeProtocol {
+ public:
+  ConnectClient(const ProxyServer& server, const Destination& to) : server_(server), to_(to) {}
+
+  std::string opening() override {
+    std::string host = proxyTargetHost(to_);
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    std::string target = host + ":" + std::to_string(to_.port);
+    std::string req = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
+    if (!server_.user.empty())
+      req += "Proxy-Authorization: Basic " + base64(server_.user + ":" + server_.pass) + "\r\n";
+    return req + "\r\n";
+  }
+
+  Verdict onData(std::string& in, std::string&, DialFailure& failure) override {
+    size_t end = in.find("\r\n\r\n");
+    if (end == std::string::npos) return Verdict::NeedMore;
+    // "HTTP/1.1 200 Connection established"
+    int status = 0;
+    if (in.rfind("HTTP/1.", 0) == 0 && in.size() >= 12) status = std::atoi(in.substr(9, 3).c_str());
+    in.erase(0, end + 4);
+    if (status >= 200 && status < 300) return Verdict::Open;
+    failure = {status == 407 || status == 403 ? DialError::Blocked : DialError::General,
+               status ? format("http proxy: HTTP %d", status) : std::string("http proxy: bad answer")};
+    return Verdict::Fail;
+  }
+
+ private:
+  ProxyServer server_;
+  Destination to_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Outbound>> createHttpOutbound(const OutboundConfig& config, Runtime& runtime) {
+  return makeProxyOutbound(runtime, settingsAs<ProxySettings>(config.settings),
+                           [](const ProxyServer& s, const Destination& to) {
+                             return std::make_unique<ConnectClient>(s, to);
+                           });
+}
+
+}  // namespace tvpn::proxy

@@ -1,0 +1,176 @@
+#include "proxy/relay/relay.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tvpn::proxy {
+namespace {
+
+constexpr size_t kBufferSize = 64 * 1024;
+constexpr size_t kPipeCapacity = 256 * 1024;
+constexpr int kRoundsPerWakeup = 8;  // then let other connections run
+
+enum Step { Failed = -1, Idle = 0, Moved = 1 };
+
+}  // namespace
+
+Relay::Relay(Loop& loop, std::unique_ptr<Stream> a, std::unique_ptr<Stream> b, std::string aToB, std::string bToA,
+             std::function<void()> done, std::chrono::milliseconds idle)
+    : loop_(loop), a_(std::move(a)), b_(std::move(b)), done_(std::move(done)), idle_(idle) {
+  dirs_[0].from = a_.get();
+  dirs_[0].to = b_.get();
+  dirs_[1].from = b_.get();
+  dirs_[1].to = a_.get();
+  splice_ = a_->kernelSocket() >= 0 && b_->kernelSocket() >= 0;
+  std::string* heads[2] = {&aToB, &bToA};
+  for (int i = 0; i < 2; ++i) {
+    auto& d = dirs_[i];
+    d.buf.assign(heads[i]->begin(), heads[i]->end());
+    if (!splice_) d.buf.resize(std::max(kBufferSize, d.buf.size()));
+    d.end = heads[i]->size();
+  }
+}
+
+Relay::~Relay() {
+  if (a_) a_->setReadyHandler(nullptr);
+  if (b_) b_->setReadyHandler(nullptr);
+}
+
+void Relay::start() {
+  if (splice_) {
+    for (auto& d : dirs_) {
+      int p[2];
+      if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) {
+        // Out of descriptors: fall back to copying through user space.
+        splice_ = false;
+        break;
+      }
+      d.pipeRead.reset(p[0]);
+      d.pipeWrite.reset(p[1]);
+      fcntl(p[1], F_SETPIPE_SZ, static_cast<int>(kPipeCapacity));
+    }
+    if (!splice_)
+      for (auto& d : dirs_) {
+        d.pipeRead.reset();
+        d.pipeWrite.reset();
+        d.buf.resize(std::max(kBufferSize, d.buf.size()));
+      }
+  }
+  auto onReady = [this](bool, bool, bool failed) {
+    failed_ = failed_ || failed;
+    update();
+  };
+  a_->setReadyHandler(onReady);
+  b_->setReadyHandler(onReady);
+  lastActive_ = loop_.now();
+  idleTimer_ = loop_.after(idle_, [this] { onIdleTimer(); });
+  update();
+}
+
+bool Relay::hasRoom(const Direction& d) const {
+  if (d.eof) return false;
+  if (splice_) return d.start == d.end && d.inPipe < kPipeCapacity;
+  return d.start == d.end || d.end < d.buf.size();
+}
+
+int Relay::readSome(Direction& d) {
+  if (!hasRoom(d)) return Idle;
+  ssize_t n;
+  if (splice_) {
+    n = ::splice(d.from->kernelSocket(), nullptr, d.pipeWrite.get(), nullptr, kPipeCapacity - d.inPipe,
+                 SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (n < 0) n = -errno;
+    if (n > 0) d.inPipe += static_cast<size_t>(n);
+  } else {
+    if (d.start == d.end) d.start = d.end = 0;
+    n = d.from->read(d.buf.data() + d.end, d.buf.size() - d.end);
+    if (n > 0) d.end += static_cast<size_t>(n);
+  }
+  if (n == 0) d.eof = true;
+  if (n == -EAGAIN || n == -EINTR) return Idle;
+  return n < 0 ? Failed : Moved;
+}
+
+int Relay::writeSome(Direction& d) {
+  ssize_t n = 0;
+  if (d.end > d.start) {
+    n = d.to->write(d.buf.data() + d.start, d.end - d.start);
+    if (n > 0) {
+      d.start += static_cast<size_t>(n);
+      if (splice_ && d.start == d.end) {
+        d.buf.clear();
+        d.start = d.end = 0;
+      }
+    }
+  } else if (d.inPipe > 0) {
+    n = ::splice(d.pipeRead.get(), nullptr, d.to->kernelSocket(), nullptr, d.inPipe,
+                 SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (n < 0) n = -errno;
+    if (n > 0) d.inPipe -= static_cast<size_t>(n);
+  } else {
+    return Idle;
+  }
+  if (n > 0) {
+    d.moved += static_cast<uint64_t>(n);
+    return Moved;
+  }
+  return n == -EAGAIN || n == -EINTR || n == 0 ? Idle : Failed;
+}
+
+bool Relay::pump(Direction& d) {
+  for (int round = 0; round < kRoundsPerWakeup; ++round) {
+    int r = readSome(d);
+    int w = writeSome(d);
+    if (r == Failed || w == Failed) return false;
+    if (r == Idle && w == Idle) break;
+    lastActive_ = loop_.now();
+  }
+  if (d.eof && d.pending() == 0 && !d.shut) {
+    d.to->shutdownWrite();
+    d.shut = true;
+  }
+  return true;
+}
+
+void Relay::update() {
+  if (finished_) return;
+  if (pumping_) {
+    // A user-space stream reported readiness from inside our own call.
+    again_ = true;
+    return;
+  }
+  pumping_ = true;
+  do {
+    again_ = false;
+    if (!pump(dirs_[0]) || !pump(dirs_[1])) {
+      pumping_ = false;
+      return finish();
+    }
+  } while (again_);
+  pumping_ = false;
+  if (failed_ || (dirs_[0].shut && dirs_[1].shut)) return finish();
+  a_->setInterest(hasRoom(dirs_[0]), dirs_[1].pending() > 0);
+  b_->setInterest(hasRoom(dirs_[1]), dirs_[0].pending() > 0);
+}
+
+void Relay::onIdleTimer() {
+  auto quiet = loop_.now() - lastActive_;
+  if (quiet >= idle_) return finish();
+  idleTimer_ = loop_.after(std::chrono::duration_cast<std::chrono::milliseconds>(idle_ - quiet) +
+                               std::chrono::milliseconds(1),
+                           [this] { onIdleTimer(); });
+}
+
+void Relay::finish() {
+  if (finished_) return;
+  finished_ = true;
+  idleTimer_.cancel();
+  a_->setInterest(false, false);
+  b_->setInterest(false, false);
+  auto done = std::move(done_);
+  if (done) done();  // may destroy this
+}
+
+}  // namespace tvpn::proxy

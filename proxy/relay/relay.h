@@ -1,0 +1,82 @@
+#pragma once
+// Moves bytes between two streams until both directions have ended.
+//
+// - Back-pressure: a side is read only while its direction has room (one
+//   pipe or one 64 KiB buffer per direction), so a slow reader slows the
+//   writer down instead of filling memory.
+// - Half-close: the end of one direction is passed on as shutdownWrite() on
+//   the other side once everything before it was written; the other
+//   direction goes on until it ends too.
+// - When both streams are kernel sockets the bytes go socket -> pipe ->
+//   socket with splice() and never enter user space.
+// - A relay with no traffic in either direction for `idle` is closed.
+//
+// Threads: loop thread only. The owner keeps the relay alive until `done`
+// is called (once, when it ended or failed) and may destroy it from there.
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "proxy/core/stream.h"
+#include "proxy/loop/loop.h"
+#include "proxy/net/fd.h"
+
+namespace tvpn::proxy {
+
+class Relay {
+ public:
+  static constexpr std::chrono::seconds kIdleTimeout{300};
+
+  // aToB / bToA: bytes already read from one side that the other gets first.
+  Relay(Loop& loop, std::unique_ptr<Stream> a, std::unique_ptr<Stream> b, std::string aToB, std::string bToA,
+        std::function<void()> done, std::chrono::milliseconds idle = kIdleTimeout);
+  ~Relay();
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
+
+  // Registers the streams and starts moving bytes.
+  void start();
+
+  uint64_t bytesAToB() const { return dirs_[0].moved; }
+  uint64_t bytesBToA() const { return dirs_[1].moved; }
+
+ private:
+  struct Direction {
+    Stream* from;
+    Stream* to;
+    std::vector<uint8_t> buf;  // head bytes, or every byte when not splicing
+    size_t start = 0, end = 0;  // the unsent bytes are buf[start, end)
+    Fd pipeRead, pipeWrite;
+    size_t inPipe = 0;
+    bool eof = false;
+    bool shut = false;
+    uint64_t moved = 0;
+    size_t pending() const { return end - start + inPipe; }
+  };
+
+  bool pump(Direction& d);  // false on a failure
+  bool hasRoom(const Direction& d) const;
+  int readSome(Direction& d);
+  int writeSome(Direction& d);
+  void update();
+  void finish();
+  void onIdleTimer();
+
+  Loop& loop_;
+  std::unique_ptr<Stream> a_, b_;
+  std::array<Direction, 2> dirs_;
+  bool splice_ = false;
+  std::function<void()> done_;
+  std::chrono::milliseconds idle_;
+  Loop::Clock::time_point lastActive_;
+  Timer idleTimer_;
+  bool failed_ = false;  // a stream said it broke: end after this pump
+  bool pumping_ = false;
+  bool again_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace tvpn::proxy
