@@ -1,0 +1,37 @@
+#include "app/main.h"
+
+#include "toolkit/binding.h"
+
+namespace tvpn {
+
+namespace {
+constexpr std::string_view kTestRoute = "--test-route=";
+}
+
+StartArgs parseStartArgs(const std::vector<std::string>& args) {
+  StartArgs start;
+  for (const std::string& arg : args) {
+    if (arg == "--hidden") start.hidden = true;
+    if (arg.starts_with(kTestRoute)) start.testRoutes.push_back(arg.substr(kTestRoute.size()));
+  }
+  return start;
+}
+
+TembrinApp::TembrinApp(AppState& state) : AppScope(state) {
+  add(root_);
+  root_.show();
+}
+
+void appMain(const std::vector<std::string>& args) {
+  toolkit::Binding& binding = toolkit::Binding::ensureInitialized();
+  StartArgs start = parseStartArgs(args);
+  // Lives as long as the process: every screen and callback may reach it.
+  auto* state = new AppState(std::move(start.testRoutes));
+  binding.runApp(Gtk::manage(new TembrinApp(*state)));
+}
+
+}  // namespace tvpn
+
+extern "C" void toolkit_ui_main(int argc, char** argv) {
+  tvpn::appMain(std::vector<std::string>(argv, argv + argc));
+}

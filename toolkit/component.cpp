@@ -1,0 +1,64 @@
+#include "toolkit/component.h"
+
+#include <glibmm/main.h>
+#include <gtkmm/window.h>
+
+namespace toolkit {
+
+namespace {
+
+// Builds run after input and timers, before GTK's layout (which runs at
+// GTK_PRIORITY_RESIZE, G_PRIORITY_HIGH_IDLE + 10) and painting.
+constexpr int kBuildPriority = G_PRIORITY_HIGH_IDLE + 5;
+
+const GQuark kScopeQuark = g_quark_from_static_string("toolkit-notifier-scope");
+
+}  // namespace
+
+Component::Component() = default;
+
+Component::~Component() { pending_.disconnect(); }
+
+void Component::markNeedsBuild() {
+  if (pending_.connected()) return;
+  pending_ = Glib::signal_idle().connect(
+      [this] {
+        rebuild();
+        return false;
+      },
+      kBuildPriority);
+}
+
+void Component::dependOn(ChangeNotifier& notifier) {
+  for (auto& [n, sub] : deps_) {
+    if (n == &notifier) return;
+  }
+  deps_.emplace_back(&notifier, notifier.listen([this] { markNeedsBuild(); }));
+}
+
+void Component::on_hierarchy_changed(Gtk::Widget* previous_toplevel) {
+  Gtk::Bin::on_hierarchy_changed(previous_toplevel);
+  if (!built_ && get_toplevel()->get_is_toplevel()) rebuild();
+}
+
+void Component::rebuild() {
+  pending_.disconnect();
+  built_ = true;
+  build();
+}
+
+NotifierScope::NotifierScope(ChangeNotifier& notifier) : notifier_(notifier) {
+  g_object_set_qdata(G_OBJECT(gobj()), kScopeQuark, this);
+}
+
+void NotifierScope::walkUp(Gtk::Widget& from, const std::function<bool(NotifierScope&)>& stop) {
+  for (GtkWidget* w = from.gobj(); w;) {
+    auto* scope = static_cast<NotifierScope*>(g_object_get_qdata(G_OBJECT(w), kScopeQuark));
+    if (scope && stop(*scope)) return;
+    GtkWidget* parent = gtk_widget_get_parent(w);
+    if (!parent && GTK_IS_WINDOW(w)) parent = GTK_WIDGET(gtk_window_get_transient_for(GTK_WINDOW(w)));
+    w = parent;
+  }
+}
+
+}  // namespace toolkit

@@ -1,0 +1,21 @@
+#pragma once
+// The UI code's side of a project: the entry point every UI library exports,
+// and how a view starts it.
+#include "toolkit/embedder.h"
+
+// The entry point a UI library exports. It receives the launcher's
+// arguments after the program name, unchanged and in order.
+extern "C" {
+using ToolkitUiMain = void (*)(int argc, char** argv);
+}
+
+namespace toolkit {
+
+inline constexpr const char* kUiEntryPoint = "toolkit_ui_main";
+
+// Loads the project's UI library and runs its entry point for view. A UI
+// library that cannot be loaded ends the process with status 1: a window
+// without its UI would never be shown.
+void runProject(TkProject* project, TkView* view);
+
+}  // namespace toolkit
