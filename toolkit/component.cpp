@@ -51,13 +51,25 @@ NotifierScope::NotifierScope(ChangeNotifier& notifier) : notifier_(notifier) {
   g_object_set_qdata(G_OBJECT(gobj()), kScopeQuark, this);
 }
 
+namespace {
+
+NotifierScope* scopeOf(GtkWidget* w) {
+  return static_cast<NotifierScope*>(g_object_get_qdata(G_OBJECT(w), kScopeQuark));
+}
+
+}  // namespace
+
 void NotifierScope::walkUp(Gtk::Widget& from, const std::function<bool(NotifierScope&)>& stop) {
-  for (GtkWidget* w = from.gobj(); w;) {
-    auto* scope = static_cast<NotifierScope*>(g_object_get_qdata(G_OBJECT(w), kScopeQuark));
-    if (scope && stop(*scope)) return;
-    GtkWidget* parent = gtk_widget_get_parent(w);
-    if (!parent && GTK_IS_WINDOW(w)) parent = GTK_WIDGET(gtk_window_get_transient_for(GTK_WINDOW(w)));
-    w = parent;
+  GtkWidget* w = from.gobj();
+  for (; w; w = gtk_widget_get_parent(w)) {
+    if (NotifierScope* scope = scopeOf(w); scope && stop(*scope)) return;
+    if (GTK_IS_WINDOW(w)) break;
+  }
+  // A dialog window belongs to the window it is transient for: the scopes
+  // there sit on that window's chain of single children.
+  GtkWindow* owner = w ? gtk_window_get_transient_for(GTK_WINDOW(w)) : nullptr;
+  for (GtkWidget* c = owner ? GTK_WIDGET(owner) : nullptr; c && GTK_IS_BIN(c); c = gtk_bin_get_child(GTK_BIN(c))) {
+    if (NotifierScope* scope = scopeOf(c); scope && stop(*scope)) return;
   }
 }
 

@@ -6,8 +6,8 @@
 // change of a notifier it depends on. Rebuilds are coalesced and run before
 // GTK lays out and paints the next frame; build() updates the widgets in
 // place. A NotifierScope puts a change notifier above a subtree, where the
-// components below find it (scope lookups also cross from a dialog window to
-// the window it is transient for).
+// components below find it; a dialog window finds the scopes of the window
+// it is transient for.
 #include <gtkmm/bin.h>
 #include <sigc++/connection.h>
 

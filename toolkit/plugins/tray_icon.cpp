@@ -51,6 +51,8 @@ void TrayIcon::setMenu(const std::vector<TrayMenuItem>& items) {
   app_indicator_set_menu(indicator(), GTK_MENU(menu));  // takes the menu
 }
 
+GtkMenu* TrayIcon::menu() const { return indicator_ ? app_indicator_get_menu(indicator_) : nullptr; }
+
 void TrayIcon::remove() {
   if (!indicator_) return;
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);

@@ -2,6 +2,7 @@
 // The tray icon, a StatusNotifier item (libayatana-appindicator3). The item
 // appears with the first setIcon or setMenu and goes with remove(). Desktop
 // hosts open the menu on a click; the plug-in reports menu clicks by key.
+#include <gtk/gtk.h>
 #include <sigc++/signal.h>
 
 #include <string>
@@ -32,6 +33,9 @@ class TrayIcon : public Plugin {
   void setIcon(const std::string& icon);
   void setMenu(const std::vector<TrayMenuItem>& items);
   void remove();
+
+  // The menu as the tray host sees it; none before setMenu and after remove.
+  GtkMenu* menu() const;
 
   sigc::signal<void(const std::string&)>& signalMenuItemClick() { return click_; }
 

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+#include <gtkmm/label.h>
+#include <gtkmm/window.h>
+
+#include "../toolkit/gui_test.h"
+#include "app/main.h"
+
+namespace tvpn {
+namespace {
+
+// Texts of every label below w.
+void labels(Gtk::Widget& w, std::vector<std::string>& out) {
+  if (auto* l = dynamic_cast<Gtk::Label*>(&w)) out.push_back(l->get_text());
+  if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
+    for (Gtk::Widget* child : c->get_children()) labels(*child, out);
+  }
+}
+
+class FrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window_.set_default_size(356, 640);
+    window_.add(app_);
+    window_.show_all();
+    ASSERT_TRUE(spinUntil([this] { return window_.get_mapped(); }));
+  }
+  Root& root() { return *dynamic_cast<Root*>(app_.get_child()); }
+  std::vector<std::string> shown() {
+    std::vector<std::string> out;
+    labels(window_, out);
+    return out;
+  }
+
+  AppState state_;
+  Gtk::Window window_;
+  TembrinApp app_{state_};
+};
+
+TEST_F(FrameTest, StartsOnLoadingAndCrossFadesOnlyWhenThePhaseChanges) {
+  EXPECT_EQ(shown(), std::vector<std::string>{"loading"});
+  Gtk::Widget* loading = root().switcher().current();
+
+  state_.notify();  // any other change: the same screen, no fade
+  spinFor(100);
+  EXPECT_EQ(root().switcher().current(), loading);
+  EXPECT_EQ(root().switcher().outgoing(), nullptr);
+
+  state_.setPhase(Phase::home);
+  ASSERT_TRUE(spinUntil([this] { return root().switcher().outgoing() != nullptr; }));
+  EXPECT_EQ(shown(), (std::vector<std::string>{"loading", "home"}));  // both during the fade
+  ASSERT_TRUE(spinUntil([this] { return root().switcher().outgoing() == nullptr; }, 3000));
+  EXPECT_EQ(shown(), std::vector<std::string>{"home"});
+  EXPECT_EQ(root().switcher().currentKey(), static_cast<int>(Phase::home));
+}
+
+TEST_F(FrameTest, EveryPhaseHasAScreen) {
+  for (Phase p : {Phase::privacy, Phase::signIn, Phase::pickService, Phase::devicesFull, Phase::home,
+                  Phase::blocked, Phase::loading}) {
+    state_.setPhase(p);
+    ASSERT_TRUE(spinUntil([&] { return root().switcher().currentKey() == static_cast<int>(p); }));
+    ASSERT_TRUE(spinUntil([this] { return root().switcher().outgoing() == nullptr; }, 3000));
+    EXPECT_EQ(shown(), std::vector<std::string>{std::string(phaseName(p))});
+  }
+}
+
+// A screen that reads the state both ways.
+class Probe : public toolkit::Component {
+ public:
+  explicit Probe(bool subscribe) : subscribe_(subscribe) {}
+  int builds = 0;
+  AppState* seen = nullptr;
+
+ protected:
+  void build() override {
+    builds++;
+    seen = subscribe_ ? &AppScope::of(*this) : &AppScope::read(*this);
+  }
+
+ private:
+  bool subscribe_;
+};
+
+TEST(AppScope, OfSubscribesAndReadDoesNot) {
+  AppState state;
+  Gtk::Window window;
+  AppScope scope(state);
+  Gtk::Box box;
+  Probe of(true), read(false);
+  box.add(of);
+  box.add(read);
+  scope.add(box);
+  window.add(scope);
+  EXPECT_EQ(of.seen, &state);
+  EXPECT_EQ(read.seen, &state);
+  state.notify();
+  ASSERT_TRUE(spinUntil([&] { return of.builds == 2; }));
+  spinFor(50);
+  EXPECT_EQ(read.builds, 1);
+}
+
+}  // namespace
+}  // namespace tvpn

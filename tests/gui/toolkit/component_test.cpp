@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+#include <gtkmm/label.h>
+#include <gtkmm/window.h>
+
+#include "gui_test.h"
+#include "toolkit/animated_switcher.h"
+#include "toolkit/component.h"
+
+namespace toolkit {
+namespace {
+
+struct Counter : ChangeNotifier {
+  int value = 0;
+  void bump() {
+    value++;
+    notify();
+  }
+};
+
+class CounterScope : public NotifierScope {
+ public:
+  explicit CounterScope(Counter& c) : NotifierScope(c) {}
+};
+
+// Shows the counter; subscribes through its scope like a screen would.
+class CounterView : public Component {
+ public:
+  explicit CounterView(bool subscribe) : subscribe_(subscribe) { add(label_); }
+  int builds = 0;
+  Gtk::Label label_;
+
+ protected:
+  void build() override {
+    builds++;
+    auto* scope = NotifierScope::find<CounterScope>(*this);
+    ASSERT_NE(scope, nullptr);
+    if (subscribe_) dependOn(scope->notifier());
+    label_.set_text(std::to_string(static_cast<Counter&>(scope->notifier()).value));
+  }
+
+ private:
+  bool subscribe_;
+};
+
+TEST(Component, BuildsOnJoiningAWindowAndOncePerBurstOfChanges) {
+  Counter counter;
+  Gtk::Window window;
+  CounterScope scope(counter);
+  CounterView subscribed(true), reader(false);
+  Gtk::Box box;
+  box.add(subscribed);
+  box.add(reader);
+  scope.add(box);
+  EXPECT_EQ(subscribed.builds, 0);  // not in a window yet
+  window.add(scope);
+  EXPECT_EQ(subscribed.builds, 1);
+  EXPECT_EQ(reader.builds, 1);
+
+  counter.bump();
+  counter.bump();
+  counter.bump();
+  EXPECT_EQ(subscribed.builds, 1);  // coalesced, before the next frame
+  spinUntil([&] { return subscribed.builds > 1; });
+  spinFor(50);
+  EXPECT_EQ(subscribed.builds, 2);
+  EXPECT_EQ(subscribed.label_.get_text(), "3");
+  EXPECT_EQ(reader.builds, 1);  // read without subscribing
+}
+
+TEST(Component, DestroyedComponentIsNotRebuilt) {
+  Counter counter;
+  Gtk::Window window;
+  CounterScope scope(counter);
+  window.add(scope);
+  auto* view = new CounterView(true);
+  scope.add(*view);
+  counter.bump();  // a rebuild is pending...
+  delete view;     // ...and dies with the component
+  counter.bump();
+  spinFor(50);
+  SUCCEED();
+}
+
+TEST(NotifierScope, FoundFromADialogThroughItsParentWindow) {
+  Counter counter;
+  Gtk::Window main;
+  CounterScope scope(counter);
+  main.add(scope);
+  Gtk::Window dialog;
+  dialog.set_transient_for(main);
+  Gtk::Label inside;
+  dialog.add(inside);
+  EXPECT_EQ(NotifierScope::find<CounterScope>(inside), &scope);
+  Gtk::Label alone;
+  EXPECT_EQ(NotifierScope::find<CounterScope>(alone), nullptr);
+}
+
+TEST(AnimatedSwitcher, CrossFadesLinearlyOnlyWhenTheKeyChanges) {
+  Gtk::Window window;
+  window.set_default_size(200, 200);
+  AnimatedSwitcher switcher(std::chrono::milliseconds(200));
+  window.add(switcher);
+  int made = 0;
+  auto make = [&made] {
+    made++;
+    return Gtk::manage(new Gtk::Label("screen"));
+  };
+  switcher.switchTo(0, make);  // the first child appears without a fade
+  window.show_all();
+  ASSERT_TRUE(spinUntil([&] { return window.get_mapped(); }));
+  EXPECT_EQ(switcher.outgoing(), nullptr);
+  Gtk::Widget* first = switcher.current();
+
+  switcher.switchTo(0, make);
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(switcher.current(), first);
+
+  switcher.switchTo(1, make);
+  EXPECT_EQ(made, 2);
+  EXPECT_EQ(switcher.outgoing(), first);
+  EXPECT_FALSE(first->get_sensitive());
+  // Mid-fade the two opacities are complementary (both follow one linear curve).
+  bool sawMid = spinUntil([&] {
+    double in = switcher.current()->get_opacity();
+    return in > 0.05 && in < 0.95;
+  });
+  EXPECT_TRUE(sawMid);
+  if (switcher.outgoing()) {
+    EXPECT_NEAR(switcher.current()->get_opacity() + switcher.outgoing()->get_opacity(), 1.0, 0.01);
+  }
+  EXPECT_TRUE(spinUntil([&] { return switcher.outgoing() == nullptr; }, 3000));
+  EXPECT_DOUBLE_EQ(switcher.current()->get_opacity(), 1.0);
+  EXPECT_EQ(switcher.get_children().size(), 2u);  // the base and the one child
+}
+
+TEST(AnimatedSwitcher, SwitchesAtOnceWhenNotOnScreen) {
+  AnimatedSwitcher switcher(std::chrono::milliseconds(200));
+  switcher.switchTo(0, [] { return Gtk::manage(new Gtk::Label("a")); });
+  switcher.switchTo(1, [] { return Gtk::manage(new Gtk::Label("b")); });
+  EXPECT_EQ(switcher.outgoing(), nullptr);
+  EXPECT_EQ(switcher.currentKey(), 1);
+}
+
+}  // namespace
+}  // namespace toolkit
