@@ -1,8 +1,60 @@
 #pragma once
+// The control socket: one JSON request line and one JSON reply line per
+// connection, at "/run/tembrinvpn/service.sock" (folder 0755, socket 0666).
+// One thread accepts; every connection is served on a thread of its own
+// under a 10-second deadline, so a slow client never holds up another and no
+// thread outlives its connection by more than that.
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/json.h"
+#include "common/result.h"
+#include "service/device.h"
+#include "service/engine.h"
+#include "service/ipc/peer.h"
+#include "service/request.h"
+#include "service/stop_signal.h"
+#include "service/unique_fd.h"
+
 namespace tvpn {
-// The "call" mode: one request to the running service, the reply printed.
-int callCommand(const std::vector<std::string>& args);
-}
+
+inline constexpr const char* kSocketDir = "/run/tembrinvpn";
+inline constexpr const char* kSocketPath = "/run/tembrinvpn/service.sock";
+
+struct SocketPaths {
+  std::string dir;
+  std::string path;
+  static SocketPaths production() { return {kSocketDir, kSocketPath}; }
+};
+
+// What the commands work on; lives as long as the process.
+struct ServiceContext {
+  Engine& engine;
+  DevicePaths device;
+};
+
+struct Listener {
+  UniqueFd fd;
+  std::string path;
+};
+
+// Makes the folder, replaces a stale socket file, listens, opens the mode.
+Result<Listener> platformListen(const SocketPaths& paths);
+
+// Listens, initialises the engine and accepts until the stop signal (no
+// error then) or a failure ("listen: ..." or the accept error).
+Status serve(StopSignal& stop, ServiceContext& ctx, const SocketPaths& paths);
+
+// Serves one accepted connection (non-blocking socket) and closes it.
+void handle(UniqueFd conn, ServiceContext& ctx);
+
+// Runs one decoded request for `peer` (nothing when the kernel did not say
+// who it is) and answers the reply object.
+Json dispatch(ServiceContext& ctx, const request& req, const std::optional<Peer>& peer);
+
+// The "call" mode: sends one request (the argument, or stdin for "-") and
+// prints the reply; 0 whenever a reply came, 1 on failure, 2 on usage.
+int callCommand(const std::vector<std::string>& args, const std::string& socketPath = kSocketPath);
+
+}  // namespace tvpn

@@ -1,10 +1,102 @@
+// The service mode. Start: root test, crash recovery, signals, the socket
+// server on a thread of its own. The main thread then only waits for the
+// first of a termination signal or the server's end, and shuts the engine
+// down. Handler threads are not awaited: the process exit ends them.
 #include "service/service_linux.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "service/ipc.h"
+#include "service/log.h"
+#include "service/net/net.h"
 
 namespace tvpn {
+namespace {
+
+const char* signalName(int sig) { return sig == SIGINT ? "interrupt" : "terminated"; }
+
+// The socket server's result, handed to the main thread once.
+class ServerResult {
+ public:
+  ServerResult() : ready_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  void put(Status result) {
+    {
+      std::lock_guard guard(lock_);
+      result_ = std::move(result);
+    }
+    uint64_t one = 1;
+    (void)!::write(ready_.get(), &one, sizeof one);
+  }
+  Status take() {
+    std::lock_guard guard(lock_);
+    return result_.value_or(Status{});
+  }
+  int fd() const { return ready_.get(); }
+
+ private:
+  UniqueFd ready_;
+  std::mutex lock_;
+  std::optional<Status> result_;
+};
+
+}  // namespace
+
 int runConsole() {
-  std::fprintf(stderr, "service mode not built yet\n");
+  if (::geteuid() != 0) {
+    std::fputs("the TembrinVPN service must run as root (it is started by systemd: tembrinvpn.service)\n", stderr);
+    return 1;
+  }
+  netRecover(NetPaths::production());
+
+  // Blocked before any thread starts, so every thread inherits the mask and
+  // the signals reach only the descriptor below; a second signal stays
+  // pending and is never acted on.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  UniqueFd signals(::signalfd(-1, &stopSignals, SFD_CLOEXEC));
+  // A client that hangs up early must not end the process.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  // Handler threads may still use these after runConsole returns, so they
+  // live until the process exits.
+  auto* engine = new Engine(NetPaths::production());
+  auto* ctx = new ServiceContext{*engine, DevicePaths::production()};
+  auto* stop = new StopSignal();
+  auto* result = new ServerResult();
+  try {
+    std::thread([=] { result->put(serve(*stop, *ctx, SocketPaths::production())); }).detach();
+  } catch (const std::system_error& e) {
+    result->put(Error{e.what()});
+  }
+
+  pollfd waits[2] = {{signals.get(), POLLIN, 0}, {result->fd(), POLLIN, 0}};
+  while (::poll(waits, 2, -1) < 0 && errno == EINTR) {}
+  signalfd_siginfo info{};
+  if ((waits[0].revents & POLLIN) && ::read(signals.get(), &info, sizeof info) == sizeof info) {
+    logf("signal %v: stopping", signalName(static_cast<int>(info.ssi_signo)));
+    stop->close();
+    engine->Shutdown();
+    return 0;
+  }
+  Status ended = result->take();
+  logf("socket server ended: %v", ended ? std::string("no error") : ended.error().message);
+  engine->Shutdown();
   return 1;
 }
+
 }  // namespace tvpn

@@ -1,0 +1,103 @@
+// The command table: each command's reply, as clients rely on it. Commands
+// that change the connection are refused to peers that may not change it.
+#include <array>
+#include <string_view>
+
+#include "service/ipc.h"
+#include "service/log.h"
+#include "service/version.h"
+
+namespace tvpn {
+namespace {
+
+constexpr size_t kMaxTargets = 64;
+constexpr const char* kDenied =
+    "permission denied: only root, the user at this computer or members of group tembrinvpn may change the "
+    "connection";
+
+Json failure(const std::string& message) { return Json{{"ok", false}, {"error", message}}; }
+Json success(Json fields = Json::object()) {
+  fields["ok"] = true;
+  return fields;
+}
+
+Json ping(ServiceContext& ctx, const request& req) {
+  if (req.targets.size() > kMaxTargets) return failure("too many targets");
+  return success({{"ms", pingKnown(ctx.engine.saved(), req.targets)}});
+}
+
+Json stop(ServiceContext& ctx, const request&) {
+  ctx.engine.Stop();
+  return success();
+}
+
+Json start(ServiceContext& ctx, const request& req) {
+  Result<uint64_t> gen = ctx.engine.startGen(req.start);
+  return gen ? success() : failure(gen.error().message);
+}
+
+Json state(ServiceContext& ctx, const request&) { return ctx.engine.State(); }
+
+Json device(ServiceContext& ctx, const request&) { return DeviceInfo(ctx.device); }
+
+Json connect(ServiceContext& ctx, const request& req) {
+  Result<std::string> name = ctx.engine.ConnectSaved(req.location);
+  return name ? success({{"location", *name}}) : failure(name.error().message);
+}
+
+Json version(ServiceContext&, const request&) { return Json{{"version", kVersion}}; }
+
+Json settings(ServiceContext& ctx, const request&) {
+  return success({{"lockdown", ctx.engine.currentSettings()}});
+}
+
+Json locations(ServiceContext& ctx, const request&) {
+  return success({{"locations", publicLocations(ctx.engine.saved())}});
+}
+
+Json setLockdown(ServiceContext& ctx, const request& req) {
+  if (!req.lockdown) return failure("lockdown missing");
+  if (Status stored = ctx.engine.SetLockdown(*req.lockdown); !stored) return failure(stored.error().message);
+  return success({{"lockdown", *req.lockdown}});
+}
+
+Json setLocationsCommand(ServiceContext& ctx, const request& req) {
+  if (Status stored = setLocations(ctx.engine.saved(), req); !stored) return failure(stored.error().message);
+  return success({{"count", req.locations.size()}});
+}
+
+struct Command {
+  std::string_view name;
+  bool changesConnection;
+  Json (*run)(ServiceContext&, const request&);
+};
+
+constexpr std::array<Command, 11> kCommands = {{
+    {"ping", false, ping},
+    {"stop", true, stop},
+    {"start", true, start},
+    {"state", false, state},
+    {"device", false, device},
+    {"connect", true, connect},
+    {"version", false, version},
+    {"settings", false, settings},
+    {"locations", false, locations},
+    {"set_lockdown", true, setLockdown},
+    {"set_locations", true, setLocationsCommand},
+}};
+
+}  // namespace
+
+Json dispatch(ServiceContext& ctx, const request& req, const std::optional<Peer>& peer) {
+  for (const Command& c : kCommands) {
+    if (c.name != req.cmd) continue;
+    if (c.changesConnection && !(peer && mayChangeConnection(*peer))) {
+      logf("denied %s from uid %d", req.cmd, peer ? static_cast<long long>(peer->uid) : -1LL);
+      return failure(kDenied);
+    }
+    return c.run(ctx, req);
+  }
+  return failure("unknown command");
+}
+
+}  // namespace tvpn

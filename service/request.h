@@ -1,0 +1,76 @@
+#pragma once
+// The control socket's request object and the records it carries. The same
+// SavedLocation and SavedRoute are the records of locations.json, so one
+// decoder serves both.
+//
+// Decoding follows one rule set everywhere: member names match without
+// regard to case (the last match wins), unknown members are ignored, a JSON
+// null leaves the default, and a member of the wrong type fails the whole
+// decode.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+
+namespace tvpn {
+
+struct pingTarget {
+  std::string host;
+  int64_t port = 0;
+};
+
+struct SavedRoute {
+  std::string type;
+  std::string name;
+  std::string address;
+  int64_t port = 0;
+  // The route's config exactly as its JSON text arrived; empty when absent.
+  std::string config;
+};
+
+struct SavedLocation {
+  std::string id;
+  std::string country;
+  std::string name;
+  std::vector<SavedRoute> routes;
+};
+
+struct StartRequest {
+  std::string config;
+  std::string label;
+  std::string country;
+  std::string route;
+  std::string address;
+  bool killswitch = false;
+  std::vector<std::string> testRoutes;
+};
+
+struct request {
+  std::string cmd;
+  // config through test_routes; killswitch also serves "set_locations".
+  StartRequest start;
+  std::optional<bool> lockdown;  // absent and null are told apart from false
+  std::vector<SavedLocation> locations;
+  std::string routePref;
+  std::string location;
+  std::vector<pingTarget> targets;
+};
+
+// One request line (or any JSON text). A bare null is an empty request.
+Result<request> decodeRequest(std::string_view text);
+
+// Decodes the member `name` of an already parsed object into a location
+// list; `raw` is the object's own text, from which route configs are taken.
+// False when the member has the wrong type.
+bool decodeLocations(const Json& object, std::string_view raw, std::string_view name,
+                     std::vector<SavedLocation>& out);
+
+// The JSON text of a location list, members in ascending order, each route's
+// config inserted as the raw text it was received as.
+std::string encodeLocations(const std::vector<SavedLocation>& locations);
+
+}  // namespace tvpn

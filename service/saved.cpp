@@ -1,0 +1,103 @@
+#include "service/saved.h"
+
+#include <set>
+
+#include "service/latency.h"
+#include "service/state_file.h"
+
+namespace tvpn {
+namespace {
+
+constexpr const char* kSavedFile = "locations.json";
+
+// The file's object; route configs go in as the raw text they arrived as.
+std::string encodeSaved(const savedData& d) {
+  std::string out = "{\"killswitch\":";
+  out += d.KillSwitch ? "true" : "false";
+  out += ",\"last_good\":" + dumpJson(d.LastGood);
+  out += ",\"locations\":" + encodeLocations(d.Locations);
+  out += ",\"route_pref\":" + dumpJson(d.RoutePref);
+  return out + "}";
+}
+
+bool decodeSaved(std::string_view text, savedData& out) {
+  Result<Json> parsed = parseJson(text);
+  if (!parsed || !parsed->is_object()) return false;
+  auto textMember = [&](const char* name, std::string& field) {
+    const Json* v = findMember(*parsed, name);
+    if (v && v->is_string()) field = v->get<std::string>();
+  };
+  textMember("route_pref", out.RoutePref);
+  textMember("last_good", out.LastGood);
+  const Json* kill = findMember(*parsed, "killswitch");
+  if (kill && kill->is_boolean()) out.KillSwitch = kill->get<bool>();
+  return decodeLocations(*parsed, text, "locations", out.Locations);
+}
+
+}  // namespace
+
+std::string SavedStore::savedPath() const { return joinPath(stateDir_, kSavedFile); }
+
+void SavedStore::loadSaved() {
+  std::lock_guard guard(lock_);
+  Result<std::string> text = readWholeFile(savedPath());
+  if (!text) return;
+  savedData loaded;
+  if (decodeSaved(*text, loaded)) data_ = std::move(loaded);
+}
+
+Status SavedStore::storeSaved(savedData data) {
+  std::lock_guard guard(lock_);
+  data_ = std::move(data);
+  return writeStateFile(stateDir_, kSavedFile, encodeSaved(data_), 0600);
+}
+
+savedData SavedStore::getSaved() const {
+  std::lock_guard guard(lock_);
+  return data_;
+}
+
+Status setLocations(SavedStore& store, const request& req) {
+  savedData next = store.getSaved();
+  next.Locations = req.locations;
+  if (!req.routePref.empty()) next.RoutePref = req.routePref;
+  next.KillSwitch = req.start.killswitch;
+  return store.storeSaved(std::move(next));
+}
+
+pingTarget locationTarget(const SavedLocation& location) {
+  for (const SavedRoute& r : location.routes) {
+    if (r.type != "wireguard") return {r.address, r.port};
+  }
+  if (location.routes.empty()) return {};
+  return {location.routes[0].address, location.routes[0].port};
+}
+
+Json publicLocations(const SavedStore& store) {
+  savedData saved = store.getSaved();
+  std::vector<pingTarget> targets;
+  for (const SavedLocation& l : saved.Locations) targets.push_back(locationTarget(l));
+  std::vector<int64_t> ms = pingMany(targets);
+  Json rows = Json::array();
+  for (size_t i = 0; i < saved.Locations.size(); ++i) {
+    const SavedLocation& l = saved.Locations[i];
+    rows.push_back({{"id", l.id}, {"country", l.country}, {"name", l.name},
+                    {"host", targets[i].host}, {"port", targets[i].port}, {"ms", ms[i]}});
+  }
+  return rows;
+}
+
+std::vector<int64_t> pingKnown(const SavedStore& store, const std::vector<pingTarget>& targets) {
+  savedData saved = store.getSaved();
+  std::set<std::string> known;
+  for (const SavedLocation& l : saved.Locations) {
+    for (const SavedRoute& r : l.routes) known.insert(joinHostPort(r.address, r.port));
+  }
+  std::vector<pingTarget> allowed;
+  for (const pingTarget& t : targets) {
+    allowed.push_back(known.count(joinHostPort(t.host, t.port)) ? t : pingTarget{});
+  }
+  return pingMany(allowed);
+}
+
+}  // namespace tvpn

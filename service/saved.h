@@ -1,0 +1,55 @@
+#pragma once
+// The saved locations: the list the app handed over with "set_locations",
+// kept in memory under the saved-locations lock and in "locations.json"
+// (mode 0600) so the tool can connect without the app. The lock is held
+// while the file is written and only for copying otherwise; never while
+// measuring and never with the engine's lock.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "service/request.h"
+
+namespace tvpn {
+
+struct savedData {
+  std::vector<SavedLocation> Locations;
+  std::string RoutePref;  // empty or "auto": no preference
+  std::string LastGood;   // type of the last route a "connect" succeeded on
+  bool KillSwitch = false;
+};
+
+class SavedStore {
+ public:
+  explicit SavedStore(std::string stateDir) : stateDir_(std::move(stateDir)) {}
+
+  std::string savedPath() const;
+  // A missing, unreadable or undecodable file leaves the state empty.
+  void loadSaved();
+  // Replaces the state whole; the memory keeps it even when the write fails.
+  Status storeSaved(savedData data);
+  savedData getSaved() const;
+
+ private:
+  std::string stateDir_;
+  mutable std::mutex lock_;
+  savedData data_;
+};
+
+// "set_locations": the list, the preference when not empty, the flag.
+Status setLocations(SavedStore& store, const request& req);
+
+// The rows of "locations", each with a fresh connect time.
+Json publicLocations(const SavedStore& store);
+
+// Connect times of the requested targets; only addresses of saved routes
+// are measured, every other target answers -1.
+std::vector<int64_t> pingKnown(const SavedStore& store, const std::vector<pingTarget>& targets);
+
+// Where a location is measured: its first route that is not "wireguard",
+// else its first route, else nothing.
+pingTarget locationTarget(const SavedLocation& location);
+
+}  // namespace tvpn

@@ -1,0 +1,27 @@
+#pragma once
+// Files of the service's state directory. Every write goes to a temporary
+// file in the same folder, is synced and renamed into place, so a crash or a
+// full disk never leaves half a file where the old one was.
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace tvpn {
+
+// Creates `dir` and its missing parents; each created folder gets `mode`
+// exactly, whatever the umask says.
+Status makeDirs(const std::string& dir, mode_t mode);
+
+// Replaces `dir`/`name` with `content`, file mode `mode`; the folder is made
+// (mode 0755) when missing.
+Status writeStateFile(const std::string& dir, std::string_view name, std::string_view content, mode_t mode);
+
+// The whole file, or the error of opening or reading it.
+Result<std::string> readWholeFile(const std::string& path);
+
+std::string joinPath(std::string_view dir, std::string_view name);
+
+}  // namespace tvpn

@@ -1,0 +1,51 @@
+# Shared by the service's integration scripts: re-runs the script in private
+# network and mount namespaces, gives the service fresh /run and /var/lib, and
+# starts and stops the real binary. Everything is undone when the script ends.
+set -euo pipefail
+if [ -z "${TVPN_CORE_NS:-}" ]; then
+  exec env TVPN_CORE_NS=1 unshare -n -m --propagation private bash "$0" "$@"
+fi
+B=${TVPN_BIN:?TVPN_BIN is the build bin folder}
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+WORK=$(mktemp -d /tmp/tvpn-core-it.XXXXXX)
+SERVICE_PID=
+cleanup() {
+  if [ -n "$SERVICE_PID" ]; then kill "$SERVICE_PID" 2>/dev/null || true; wait "$SERVICE_PID" 2>/dev/null || true; fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+# Private, empty /run and /var/lib: the service makes its folders itself.
+mount -t tmpfs tmpfs /run
+mount -t tmpfs tmpfs /var/lib
+chmod 0755 /run /var/lib
+
+failures=0
+check() {  # name, got, want
+  if [ "$2" == "$3" ]; then echo "ok   $1"; else
+    echo "FAIL $1"; echo "  got:  $2"; echo "  want: $3"; failures=$((failures + 1)); fi
+}
+
+start_service() {  # extra words for the service
+  "$B/service" "$@" >"$WORK/service.log" 2>&1 &
+  SERVICE_PID=$!
+  for _ in $(seq 100); do
+    [ -S /run/tembrinvpn/service.sock ] && grep -q listening "$WORK/service.log" && return 0
+    sleep 0.05
+  done
+  echo "service did not start:"; cat "$WORK/service.log"; exit 1
+}
+
+stop_service() {  # signal; sets SERVICE_STATUS
+  kill -"$1" "$SERVICE_PID"
+  wait_service
+}
+
+wait_service() {  # sets SERVICE_STATUS
+  SERVICE_STATUS=0
+  wait "$SERVICE_PID" || SERVICE_STATUS=$?
+  SERVICE_PID=
+}
+
+finish() {
+  if [ "$failures" -ne 0 ]; then echo "--- service log"; cat "$WORK/service.log" 2>/dev/null || true; exit 1; fi
+}

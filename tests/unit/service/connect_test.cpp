@@ -1,0 +1,122 @@
+#include "service/connect.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include "service/latency.h"
+#include "service/unique_fd.h"
+
+namespace tvpn {
+namespace {
+
+SavedRoute route(const std::string& type, const std::string& name, const std::string& address = "",
+                 int64_t port = 0) {
+  return {type, name, address, port, ""};
+}
+
+std::vector<std::string> names(const std::vector<SavedRoute>& routes) {
+  std::vector<std::string> out;
+  for (const SavedRoute& r : routes) out.push_back(r.name);
+  return out;
+}
+
+// A loopback TCP listener that accepts through its backlog.
+struct Listening {
+  UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  int port = 0;
+  Listening() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd.get(), 16);
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+};
+
+TEST(PickLocation, ByIdCountryOrNameIgnoringCase) {
+  savedData saved;
+  saved.Locations = {{"de-fra", "de", "Frankfurt", {}}, {"de-ber", "de", "Berlin", {}}, {"us", "us", "Frankfurt", {}}};
+  struct Case {
+    const char* query;
+    const char* id;  // nullptr: the error
+    const char* error;
+  } cases[] = {
+      {"DE-BER", "de-ber", nullptr},
+      {" de ", "de-fra", nullptr},         // first in saved order
+      {"frankfurt", "de-fra", nullptr},    // two alike: the first
+      {"berlin\t", "de-ber", nullptr},
+      {"Paris", nullptr, "unknown location \"paris\""},
+  };
+  for (const Case& c : cases) {
+    Result<SavedLocation> got = pickLocation(saved, c.query);
+    if (c.id) {
+      ASSERT_TRUE(got.ok()) << c.query;
+      EXPECT_EQ(got->id, c.id) << c.query;
+    } else {
+      ASSERT_FALSE(got.ok()) << c.query;
+      EXPECT_EQ(got.error().message, c.error);
+    }
+  }
+  EXPECT_EQ(pickLocation(savedData{}, "de").error().message,
+            "no locations yet: open the TembrinVPN app and sign in once");
+}
+
+TEST(PickLocation, FastestPrefersLocationsThatAnswer) {
+  Listening open;
+  savedData saved;
+  saved.Locations = {{"closed", "", "Closed", {route("vless", "", "127.0.0.1", 1)}},
+                     {"none", "", "None", {}},
+                     {"open", "", "Open", {route("wireguard", "", "127.0.0.1", 1), route("vless", "", "127.0.0.1", open.port)}}};
+  for (const char* query : {"", "auto", " Fastest "}) {
+    Result<SavedLocation> got = pickLocation(saved, query);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(got->id, "open") << query;
+  }
+  // Nobody answers: still a location.
+  saved.Locations.pop_back();
+  EXPECT_TRUE(pickLocation(saved, "fastest").ok());
+}
+
+TEST(OrderRoutes, PreferenceThenLastGoodThenBackendOrder) {
+  SavedLocation l{"x", "", "X", {route("vless", "v1"), route("wireguard", "w1"), route("trojan", "t1"),
+                                 route("wireguard", "w2")}};
+  struct Case {
+    const char* pref;
+    const char* lastGood;
+    std::vector<std::string> order;
+  } cases[] = {
+      {"", "", {"v1", "w1", "t1", "w2"}},
+      {"wireguard", "trojan", {"w1", "w2"}},
+      {"shadowsocks", "wireguard", {"v1", "w1", "t1", "w2"}},  // nobody has it: all, no reordering
+      {"auto", "wireguard", {"w1", "w2", "v1", "t1"}},
+      {"", "trojan", {"t1", "v1", "w1", "w2"}},
+      {"Wireguard", "", {"v1", "w1", "t1", "w2"}},  // compared exactly
+  };
+  for (const Case& c : cases) {
+    savedData saved;
+    saved.RoutePref = c.pref;
+    saved.LastGood = c.lastGood;
+    EXPECT_EQ(names(orderRoutes(saved, l)), c.order) << c.pref << "/" << c.lastGood;
+  }
+}
+
+TEST(Latency, MeasuresOpenPortsOnly) {
+  Listening open;
+  EXPECT_TRUE(tcpPing("127.0.0.1", open.port).has_value());
+  EXPECT_FALSE(tcpPing("127.0.0.1", 1).has_value());
+  EXPECT_FALSE(tcpPing("", open.port).has_value());
+  EXPECT_FALSE(tcpPing("127.0.0.1", 0).has_value());
+  std::vector<int64_t> ms = pingMany({{"127.0.0.1", open.port}, {"127.0.0.1", 1}});
+  EXPECT_GE(ms[0], 0);
+  EXPECT_EQ(ms[1], -1);
+  EXPECT_EQ(joinHostPort("fd00::1", 443), "[fd00::1]:443");
+  EXPECT_EQ(joinHostPort("example.org", 443), "example.org:443");
+}
+
+}  // namespace
+}  // namespace tvpn
