@@ -87,7 +87,7 @@ TEST_F(Commands, RequestLinesAndTheirReplies) {
 
 TEST_F(Commands, LineLongerThanTheLimitIsABadRequest) {
   std::string huge = "{\"cmd\":\"version\",\"pad\":\"" + std::string(1024 * 1024, 'a') + "\"}\n";
-  EXPECT_EQ(exchange(huge, false), "{\"error\":\"bad request\",\"ok\":false}\n");
+  EXPECT_EQ(exchange(huge), "{\"error\":\"bad request\",\"ok\":false}\n");
 }
 
 TEST_F(Commands, ChangesAreRefusedToOtherUsersReadingIsNot) {
