@@ -1,0 +1,177 @@
+# shellcheck shell=bash
+# The testbed: a per-test world of two network namespaces with real peers.
+# Source it from a bash test (set -euo pipefail is expected) and call:
+#
+#   tb_init PREFIX        names everything PREFIX<pid> (PREFIX: 2-4 letters),
+#                         makes a work folder $TB_DIR and removes it all on
+#                         exit, also on failure (an EXIT trap; call tb_cleanup
+#                         yourself if you replace the trap)
+#   tb_netns              namespaces $TB_C (client) and $TB_I (internet),
+#                         joined by a veth:
+#                           client   $TB_C_V4 (10.250.0.1/24), $TB_C_V6 (fd50::1/64)
+#                           internet 10.250.0.2/24, fd50::2/64
+#                         service addresses on the internet side's loopback,
+#                         outside the client's connected subnet:
+#                           $TB_SVC_V4 (10.251.0.1), $TB_SVC_V6 (fd51::1)
+#                         the client's default routes go via the internet side;
+#                         the name $TB_HOST (check.test) maps to both service
+#                         addresses in both namespaces' /etc/hosts
+#   tb_ca                 a test CA ($TB_DIR/ca.crt) and a certificate for
+#                         $TB_HOST and both service addresses
+#   tb_nginx              nginx on both service addresses, HTTP (80) and HTTPS
+#                         (443): 204 at /generate_204, a 302 at /redirect,
+#                         "ip=<client>", "loc=XX", "warp=off" at /cdn-cgi/trace
+#   tb_socks PORT [USER PASS]
+#                         a SOCKS5 server (microsocks) on $TB_SVC_V4:PORT and
+#                         [$TB_SVC_V6]:PORT, with user/pass when given
+#   tb_start NAME NS CMD...  runs CMD in namespace NS in the background; its
+#                         pid is remembered under NAME; output in $TB_DIR/NAME.log
+#   tb_stop NAME          stops it (TERM, then KILL)
+#   tb_wait_port NS ADDR PORT   waits up to 5 s until ADDR:PORT accepts in NS
+#   tb_client CMD...      runs CMD in the client namespace
+#   tb_cleanup            stops every peer and removes the namespaces,
+#                         /etc/netns entries and $TB_DIR
+#
+# Nothing touches the host's own network: every address is a test address in
+# the two namespaces, and there is no uplink.
+
+TB_HOST=check.test
+TB_C_V4=10.250.0.1
+TB_C_V6=fd50::1
+TB_SVC_V4=10.251.0.1
+TB_SVC_V6=fd51::1
+
+tb_init() {
+  TB_ID="${1:-tb}$$"
+  TB_C="$TB_ID-c"
+  TB_I="$TB_ID-i"
+  TB_DIR=$(mktemp -d "/tmp/testbed-$TB_ID-XXXX")
+  declare -gA TB_PIDS=()
+  trap tb_cleanup EXIT
+}
+
+tb_netns() {
+  ip netns add "$TB_C"
+  ip netns add "$TB_I"
+  ip link add "${TB_ID}c" type veth peer name "${TB_ID}i"
+  ip link set "${TB_ID}c" netns "$TB_C"
+  ip link set "${TB_ID}i" netns "$TB_I"
+  ip -n "$TB_C" addr add 10.250.0.1/24 dev "${TB_ID}c"
+  ip -n "$TB_C" addr add fd50::1/64 dev "${TB_ID}c" nodad
+  ip -n "$TB_I" addr add 10.250.0.2/24 dev "${TB_ID}i"
+  ip -n "$TB_I" addr add fd50::2/64 dev "${TB_ID}i" nodad
+  ip -n "$TB_I" addr add "$TB_SVC_V4/32" dev lo
+  ip -n "$TB_I" addr add "$TB_SVC_V6/128" dev lo
+  local ns
+  for ns in "$TB_C" "$TB_I"; do
+    ip -n "$ns" link set lo up
+  done
+  ip -n "$TB_C" link set "${TB_ID}c" up
+  ip -n "$TB_I" link set "${TB_ID}i" up
+  ip -n "$TB_C" route add default via 10.250.0.2
+  ip -n "$TB_C" -6 route add default via fd50::2
+  for ns in "$TB_C" "$TB_I"; do
+    mkdir -p "/etc/netns/$ns"
+    printf '127.0.0.1 localhost\n::1 localhost\n%s %s\n%s %s\n' \
+      "$TB_SVC_V4" "$TB_HOST" "$TB_SVC_V6" "$TB_HOST" >"/etc/netns/$ns/hosts"
+  done
+}
+
+tb_ca() {
+  local d=$TB_DIR
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$d/ca.key" -out "$d/ca.crt" \
+    -days 2 -subj "/CN=Test CA" -addext basicConstraints=critical,CA:TRUE \
+    -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$d/server.key" -out "$d/server.csr" \
+    -subj "/CN=$TB_HOST" 2>/dev/null
+  printf 'subjectAltName=DNS:%s,IP:%s,IP:%s\nextendedKeyUsage=serverAuth\n' "$TB_HOST" "$TB_SVC_V4" "$TB_SVC_V6" >"$d/ext"
+  openssl x509 -req -in "$d/server.csr" -CA "$d/ca.crt" -CAkey "$d/ca.key" -CAcreateserial -days 2 \
+    -extfile "$d/ext" -out "$d/server.crt" 2>/dev/null
+}
+
+tb_nginx() {
+  local d=$TB_DIR/nginx
+  mkdir -p "$d/logs"
+  cat >"$d/nginx.conf" <<CONF
+daemon off;
+worker_processes 1;
+pid $d/nginx.pid;
+error_log $d/logs/error.log;
+events { worker_connections 256; }
+http {
+  access_log off;
+  client_body_temp_path $d/body;
+  proxy_temp_path $d/proxy;
+  fastcgi_temp_path $d/fastcgi;
+  uwsgi_temp_path $d/uwsgi;
+  scgi_temp_path $d/scgi;
+  server {
+    listen $TB_SVC_V4:80;
+    listen [$TB_SVC_V6]:80;
+    listen $TB_SVC_V4:443 ssl;
+    listen [$TB_SVC_V6]:443 ssl;
+    ssl_certificate $TB_DIR/server.crt;
+    ssl_certificate_key $TB_DIR/server.key;
+    location = /generate_204 { return 204; }
+    location = /redirect { return 302 /generate_204; }
+    location = /cdn-cgi/trace { default_type text/plain; return 200 "fl=1\nip=\$remote_addr\nloc=XX\nwarp=off\n"; }
+    location /big { alias $TB_DIR/big; }
+  }
+}
+CONF
+  tb_start nginx "$TB_I" nginx -c "$d/nginx.conf" -p "$d"
+  tb_wait_port "$TB_I" "$TB_SVC_V4" 443
+}
+
+tb_socks() {
+  local port=$1 user=${2:-} pass=${3:-}
+  local auth=()
+  [[ -n $user ]] && auth=(-u "$user" -P "$pass")
+  tb_start "socks$port" "$TB_I" microsocks -i :: -p "$port" "${auth[@]}"
+  tb_wait_port "$TB_I" "$TB_SVC_V4" "$port"
+}
+
+tb_start() {
+  local name=$1 ns=$2
+  shift 2
+  ip netns exec "$ns" "$@" >"$TB_DIR/$name.log" 2>&1 &
+  TB_PIDS[$name]=$!
+}
+
+tb_stop() {
+  local pid=${TB_PIDS[$1]:-}
+  [[ -z $pid ]] && return 0
+  kill "$pid" 2>/dev/null || true
+  local i
+  for i in 1 2 3 4 5 6 7 8 9 10; do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -9 "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  unset "TB_PIDS[$1]"
+}
+
+tb_wait_port() {
+  local ns=$1 addr=$2 port=$3 i
+  for i in $(seq 50); do
+    ip netns exec "$ns" bash -c "exec 3<>/dev/tcp/$addr/$port" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "testbed: nothing listens on $addr:$port in $ns" >&2
+  return 1
+}
+
+tb_client() { ip netns exec "$TB_C" "$@"; }
+
+tb_cleanup() {
+  local name
+  for name in "${!TB_PIDS[@]}"; do tb_stop "$name"; done
+  local ns
+  for ns in "$TB_C" "$TB_I"; do
+    ip netns pids "$ns" 2>/dev/null | xargs -r kill -9 2>/dev/null || true
+    ip netns del "$ns" 2>/dev/null || true
+    rm -rf "/etc/netns/$ns"
+  done
+  rm -rf "$TB_DIR"
+}
