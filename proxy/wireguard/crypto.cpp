@@ -120,6 +120,22 @@ bool randomBytes(std::span<uint8_t> out) {
   return RAND_bytes(out.data(), static_cast<int>(out.size())) == 1;
 }
 
+bool decodeKey(std::string_view base64, Key& out) {
+  if (base64.size() != 44 || base64[43] != '=' || base64[42] == '=') return false;
+  uint8_t decoded[33];
+  // EVP_DecodeBlock counts the padding as a zero byte: 33 for a 32-byte key.
+  bool ok = EVP_DecodeBlock(decoded, reinterpret_cast<const unsigned char*>(base64.data()), 44) == 33;
+  if (ok) std::memcpy(out.data(), decoded, 32);
+  wipe(decoded, sizeof decoded);
+  return ok;
+}
+
+std::string encodeKey(const Key& key) {
+  unsigned char text[45];
+  int n = EVP_EncodeBlock(text, key.data(), static_cast<int>(key.size()));
+  return std::string(reinterpret_cast<char*>(text), static_cast<size_t>(n));
+}
+
 Key hash(std::initializer_list<Bytes> parts) {
   Key out{};
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
+#include <string>
+#include <string_view>
 
 typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
 
@@ -28,6 +30,10 @@ void wipe(T& value) { wipe(&value, sizeof value); }
 bool equalSecret(Bytes a, Bytes b);
 
 bool randomBytes(std::span<uint8_t> out);
+
+// Keys as configuration writes them: standard base64 of 32 bytes (44 characters).
+bool decodeKey(std::string_view base64, Key& out);
+std::string encodeKey(const Key& key);
 
 // HASH(a || b || ...)
 Key hash(std::initializer_list<Bytes> parts);

@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace tvpn::wireguard {
 
@@ -39,5 +42,10 @@ struct Endpoint {
     return n == o.cookieBytes(b) && std::memcmp(a, b, n) == 0;
   }
 };
+
+// "192.0.2.1:51820" or "[2001:db8::1]:51820": literal addresses only; host
+// names are resolved before they get here.
+std::optional<Endpoint> parseEndpoint(std::string_view text);
+std::string toString(const Endpoint& e);
 
 }  // namespace tvpn::wireguard
