@@ -80,6 +80,8 @@ void drainBeforeClose(int fd, Deadline deadline) {
 }
 
 Status writeAll(int fd, std::string_view data, Deadline deadline) {
+  // A reply that comes after the deadline is lost, as reading would be.
+  if (std::chrono::steady_clock::now() >= deadline) return osError("write", "", ETIMEDOUT);
   while (!data.empty()) {
     ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n > 0) { data.remove_prefix(static_cast<size_t>(n)); continue; }

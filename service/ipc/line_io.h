@@ -24,7 +24,8 @@ struct LineRead {
 // to and including the first line feed; bytes after it are dropped.
 LineRead readLine(int fd, Deadline deadline, size_t limit);
 
-// Writes all of `data` before the deadline; never raises SIGPIPE.
+// Writes all of `data` before the deadline (nothing once it has passed);
+// never raises SIGPIPE.
 Status writeAll(int fd, std::string_view data, Deadline deadline);
 
 // Closing a socket with unread bytes resets the connection, and the peer may
