@@ -2,6 +2,9 @@
 
 namespace toolkit {
 
+// Out of line, so the type's identity lives in this library only.
+ScreenInfo::~ScreenInfo() = default;
+
 std::optional<GdkRectangle> workAreaFor(GtkWidget* widget) {
   GdkDisplay* display = widget ? gtk_widget_get_display(widget) : gdk_display_get_default();
   if (!display) return std::nullopt;

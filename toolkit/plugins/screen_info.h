@@ -19,6 +19,7 @@ std::optional<GdkRectangle> workAreaFor(GtkWidget* widget);
 class ScreenInfo : public Plugin {
  public:
   explicit ScreenInfo(GtkWidget* view) : view_(view) {}
+  ~ScreenInfo() override;
   std::optional<GdkRectangle> workArea() const { return workAreaFor(view_); }
 
  private:

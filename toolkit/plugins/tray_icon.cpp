@@ -21,7 +21,7 @@ TrayIcon::~TrayIcon() { remove(); }
 AppIndicator* TrayIcon::indicator() {
   if (!indicator_) {
     const char* id = g_get_prgname();
-    indicator_ = app_indicator_new(id ? id : "toolkit-app", icon_.empty() ? "image-missing" : icon_.c_str(),
+    indicator_ = app_indicator_new(id ? id : "toolkit-app", "image-missing",
                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
   }
@@ -29,8 +29,15 @@ AppIndicator* TrayIcon::indicator() {
 }
 
 void TrayIcon::setIcon(const std::string& icon) {
-  icon_ = icon;
-  app_indicator_set_icon_full(indicator(), icon.c_str(), "");
+  // Tray hosts look icons up by name in a theme path: an image file becomes
+  // its folder as the path and its name without extension as the icon.
+  std::string name = icon;
+  if (auto slash = icon.rfind('/'); !icon.empty() && icon[0] == '/' && slash != std::string::npos) {
+    app_indicator_set_icon_theme_path(indicator(), icon.substr(0, slash).c_str());
+    name = icon.substr(slash + 1);
+    name = name.substr(0, name.rfind('.'));
+  }
+  app_indicator_set_icon_full(indicator(), name.c_str(), "");
 }
 
 void TrayIcon::setMenu(const std::vector<TrayMenuItem>& items) {

@@ -43,7 +43,6 @@ class TrayIcon : public Plugin {
   AppIndicator* indicator();
 
   AppIndicator* indicator_ = nullptr;
-  std::string icon_;
   sigc::signal<void(const std::string&)> click_;
 };
 

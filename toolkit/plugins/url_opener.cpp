@@ -24,6 +24,9 @@ void launched(GObject*, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
+// Out of line, so the type's identity lives in this library only.
+UrlOpener::~UrlOpener() = default;
+
 void UrlOpener::open(const std::string& url, std::function<void(tvpn::Status)> done) {
   auto* callback = new std::function<void(tvpn::Status)>(std::move(done));
   g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, launched, callback);

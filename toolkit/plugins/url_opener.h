@@ -14,6 +14,7 @@ inline constexpr const char* kUrlOpenerPlugin = "url_opener";
 
 class UrlOpener : public Plugin {
  public:
+  ~UrlOpener() override;
   void open(const std::string& url, std::function<void(tvpn::Status)> done = nullptr);
 };
 
