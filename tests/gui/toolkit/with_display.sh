@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# with_display.sh [--wm] CMD ARGS...: runs CMD on a private Xvfb display (a
-# free number derived from our pid, since other test runs use Xvfb at the
+# with_display.sh [--wm] CMD ARGS...: runs CMD on a private Xvfb display (the
+# server picks a free number itself, since other test runs use Xvfb at the
 # same time), inside its own session bus, optionally under a window manager
 # (openbox), with private runtime, cache, data and config folders. Everything
 # it started is ended on exit, whatever happens.
@@ -8,8 +8,6 @@ set -euo pipefail
 wm=0
 if [[ ${1:-} == --wm ]]; then wm=1; shift; fi
 
-d=$((200 + $$ % 700))
-while [[ -e /tmp/.X11-unix/X$d || -e /tmp/.X$d-lock ]]; do d=$((d + 1)); done
 home=$(mktemp -d /tmp/tvpn-gui.XXXXXX)
 xpid=
 cleanup() {
@@ -18,9 +16,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb ":$d" -screen 0 800x800x24 -nolisten tcp >/dev/null 2>&1 &
+# The server writes the display number it took once it is ready.
+Xvfb -displayfd 3 -screen 0 800x800x24 -nolisten tcp 3>"$home/display" >/dev/null 2>&1 &
 xpid=$!
-for _ in $(seq 100); do xdpyinfo -display ":$d" >/dev/null 2>&1 && break; sleep 0.05; done
+for _ in $(seq 200); do [[ -s $home/display ]] && break; sleep 0.05; done
+d=$(tr -dc 0-9 <"$home/display")
+[[ -n $d ]] || { echo "Xvfb did not start" >&2; exit 1; }
 
 mkdir -p -m 700 "$home/run" "$home/cache" "$home/data" "$home/config"
 export DISPLAY=":$d" GDK_BACKEND=x11 GTK_THEME=Adwaita GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
@@ -29,7 +30,7 @@ export XDG_CONFIG_HOME="$home/config" XDG_CURRENT_DESKTOP= TVPN_GUI_WM=$wm
 export HOME="$home"
 
 # The window manager runs inside the session bus with the command, so it ends with it.
-timeout 200 dbus-run-session -- bash -c '
+timeout 180 dbus-run-session -- bash -c '
   if [[ $TVPN_GUI_WM == 1 ]]; then
     openbox --sm-disable >/dev/null 2>&1 & wmpid=$!
     trap "kill $wmpid 2>/dev/null" EXIT
