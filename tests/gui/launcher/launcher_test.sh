@@ -77,6 +77,10 @@ else
 fi
 stop "$app"
 
+echo "== the first screen through AT-SPI"
+env -u NO_AT_BRIDGE timeout 90 /usr/bin/python3 "$here/atspi_loading.py" "$bin/tembrinvpn-app" \
+  >"$work/atspi.log" 2>&1 || { fail "the loading screen is not visible through AT-SPI"; cat "$work/atspi.log"; }
+
 echo "== --hidden without a usable tray still shows the window"
 "$bin/tembrinvpn-app" --hidden >"$work/hidden.log" 2>&1 &
 app=$!; pids+=($app)
