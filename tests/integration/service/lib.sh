@@ -9,7 +9,9 @@ B=${TVPN_BIN:?TVPN_BIN is the build bin folder}
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 WORK=$(mktemp -d /tmp/tvpn-core-it.XXXXXX)
 SERVICE_PID=
+HELPER_PIDS=()  # other background processes of the script
 cleanup() {
+  for p in "${HELPER_PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
   if [ -n "$SERVICE_PID" ]; then kill "$SERVICE_PID" 2>/dev/null || true; wait "$SERVICE_PID" 2>/dev/null || true; fi
   rm -rf "$WORK"
 }

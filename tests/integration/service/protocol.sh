@@ -51,6 +51,25 @@ EOF2
 check "settings.json" "$(cat /var/lib/tembrinvpn/settings.json; stat -c ' %a' /var/lib/tembrinvpn/settings.json)" '{"lockdown":false} 600'
 check "locations.json mode" "$(stat -c %a /var/lib/tembrinvpn/locations.json)" 600
 
+# Saved locations measured on loopback; connecting through routes that have
+# no config is refused route by route in the background.
+ip link set lo up
+python3 -c 'import socket,time; s=socket.socket(); s.bind(("127.0.0.1",47811)); s.listen(64); time.sleep(60)' &
+listener=$!
+HELPER_PIDS+=("$listener")
+for _ in $(seq 50); do python3 -c 'import socket; socket.create_connection(("127.0.0.1",47811),1)' 2>/dev/null && break; sleep 0.1; done
+check "set_locations with routes" "$(call '{"cmd":"set_locations","killswitch":true,"locations":[{"id":"de-1","country":"de","name":"Germany","routes":[{"type":"wireguard","name":"WG","address":"127.0.0.1","port":47812},{"type":"vless","name":"V","address":"127.0.0.1","port":47811}]}]}')" \
+  '{"count":1,"ok":true}'
+check "locations measured" "$(call '{"cmd":"locations"}' | sed -E 's/"ms":[0-9]+/"ms":N/')" \
+  '{"locations":[{"country":"de","host":"127.0.0.1","id":"de-1","ms":N,"name":"Germany","port":47811}],"ok":true}'
+check "ping saved and unknown" "$(call '{"cmd":"ping","targets":[{"host":"127.0.0.1","port":47811},{"host":"127.0.0.1","port":22},{"host":"127.0.0.1","port":47812}]}' | sed -E 's/\[[0-9]+,/[N,/')" \
+  '{"ms":[N,-1,-1],"ok":true}'
+check "connect by country" "$(call '{"cmd":"connect","location":"DE"}')" '{"location":"Germany","ok":true}'
+for _ in $(seq 50); do grep -q 'connect de-1/V' "$WORK/service.log" && break; sleep 0.1; done
+check "routes tried in order" "$(grep -o 'connect de-1/.*' "$WORK/service.log")" \
+  $'connect de-1/WG: empty config\nconnect de-1/V: empty config'
+kill "$listener"; wait "$listener" 2>/dev/null || true
+
 # Framing: no line feed then end of sending, two requests on one connection,
 # an empty line, a closed connection, a line past 1 MiB.
 check "no line feed, sending side shut" "$(raw exchange '{"cmd":"version"}' --shut)" '{"version":"1.0.0"}'
