@@ -1,5 +1,6 @@
 // service: the TembrinVPN system daemon and its one-shot modes.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,9 @@ int main(int argc, char** argv) {
     std::printf("%s\n", tvpn::kVersion);
     return 0;
   }
-  return tvpn::runConsole();
+  // Handler threads may still be running: end the process without running
+  // static destructors under their feet.
+  int status = tvpn::runConsole();
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
