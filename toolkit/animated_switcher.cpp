@@ -47,6 +47,11 @@ bool AnimatedSwitcher::tick(const Glib::RefPtr<Gdk::FrameClock>& clock) {
   return true;
 }
 
+void AnimatedSwitcher::on_unmap() {
+  finish();
+  Gtk::Overlay::on_unmap();
+}
+
 void AnimatedSwitcher::finish() {
   if (tick_) remove_tick_callback(tick_);
   tick_ = 0;

@@ -26,6 +26,7 @@ class AnimatedSwitcher : public Gtk::Overlay {
   std::optional<int> currentKey() const { return key_; }
 
  private:
+  void on_unmap() override;  // a fade off screen ends at once
   bool tick(const Glib::RefPtr<Gdk::FrameClock>& clock);
   void finish();
 

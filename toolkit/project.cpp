@@ -47,22 +47,18 @@ void tk_project_set_ui_library(TkProject* self, const char* path) {
 }
 
 namespace toolkit {
-namespace {
 
-// lib/libtembrinvpn-ui.so in the executable's own folder, whatever the
-// current directory or the name it was started by.
-std::string defaultUiLibrary() {
+// Whatever the current directory or the name the executable was started by.
+std::string installedPath(const std::string& relative) {
   char exe[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return "lib/libtembrinvpn-ui.so";
+  if (n <= 0) return relative;
   std::string path(exe, static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/') + 1) + "lib/libtembrinvpn-ui.so";
+  return path.substr(0, path.rfind('/') + 1) + relative;
 }
 
-}  // namespace
-
 void runProject(TkProject* project, TkView* view) {
-  std::string path = project->ui_library ? project->ui_library : defaultUiLibrary();
+  std::string path = project->ui_library ? project->ui_library : installedPath("lib/libtembrinvpn-ui.so");
   // Kept loaded for the life of the process: its code runs until exit.
   void* ui = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   auto entry = ui ? reinterpret_cast<ToolkitUiMain>(::dlsym(ui, kUiEntryPoint)) : nullptr;

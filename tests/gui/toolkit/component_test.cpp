@@ -133,6 +133,20 @@ TEST(AnimatedSwitcher, CrossFadesLinearlyOnlyWhenTheKeyChanges) {
   EXPECT_EQ(switcher.get_children().size(), 2u);  // the base and the one child
 }
 
+TEST(AnimatedSwitcher, AFadeEndsWhenTheSwitcherLeavesTheScreen) {
+  Gtk::Window window;
+  AnimatedSwitcher switcher(std::chrono::milliseconds(200));
+  window.add(switcher);
+  switcher.switchTo(0, [] { return Gtk::manage(new Gtk::Label("a")); });
+  window.show_all();
+  ASSERT_TRUE(spinUntil([&] { return window.get_mapped(); }));
+  switcher.switchTo(1, [] { return Gtk::manage(new Gtk::Label("b")); });
+  ASSERT_NE(switcher.outgoing(), nullptr);
+  window.hide();
+  EXPECT_EQ(switcher.outgoing(), nullptr);
+  EXPECT_DOUBLE_EQ(switcher.current()->get_opacity(), 1.0);
+}
+
 TEST(AnimatedSwitcher, SwitchesAtOnceWhenNotOnScreen) {
   AnimatedSwitcher switcher(std::chrono::milliseconds(200));
   switcher.switchTo(0, [] { return Gtk::manage(new Gtk::Label("a")); });

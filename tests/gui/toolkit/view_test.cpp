@@ -9,6 +9,7 @@
 #include "gui_test.h"
 #include "toolkit/binding.h"
 #include "toolkit/plugins/screen_info.h"
+#include "toolkit/project.h"
 #include "toolkit/plugins/window_manager.h"
 #include "toolkit/view.h"
 
@@ -158,6 +159,13 @@ TEST_F(ViewTest, WindowBackgroundAndTaskBar) {
   EXPECT_EQ(int(bg->green * 255 + 0.5), 37);
   EXPECT_EQ(int(bg->blue * 255 + 0.5), 20);
   gdk_rgba_free(bg);
+}
+
+TEST(Project, InstalledFilesLieBesideTheExecutable) {
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string dir = exe.substr(0, exe.rfind('/') + 1);
+  EXPECT_EQ(installedPath("assets/tray_on.png"), dir + "assets/tray_on.png");
+  EXPECT_EQ(installedPath("lib/libtembrinvpn-ui.so"), dir + "lib/libtembrinvpn-ui.so");
 }
 
 }  // namespace
