@@ -1,0 +1,23 @@
+#pragma once
+// The frame of a page opened over the home screen: a top bar with the back
+// control and the centred title, the body below it.
+#include <gtkmm.h>
+
+#include <functional>
+
+#include "app/ui/icons.h"
+
+namespace tvpn::ui {
+
+class SubPage : public Gtk::Box {
+ public:
+  // `back` closes the page; the body is managed by the page.
+  SubPage(const Glib::ustring& title, Gtk::Widget& body, std::function<void()> back);
+
+ private:
+  Gtk::Box bar_{Gtk::ORIENTATION_HORIZONTAL};
+  IconButton back_;
+  Gtk::Label title_;
+};
+
+}  // namespace tvpn::ui
