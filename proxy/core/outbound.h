@@ -75,6 +75,9 @@ class Outbound {
   // Whether openUdp() can succeed; flows of outbounds that do not carry UDP
   // are refused at once.
   virtual bool carriesUdp() const { return false; }
+  // Whether the destination's name, when it has one, reaches a server; only
+  // then is a TUN flow's name worth waiting for (sniffing).
+  virtual bool takesNames() const { return false; }
   virtual Result<std::unique_ptr<UdpSession>> openUdp(UdpReceive) { return Error{"udp not supported"}; }
 };
 

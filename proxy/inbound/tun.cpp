@@ -1,14 +1,123 @@
+// The "tun" inbound: the interface (tun_device.h), and the loop's reader
+// that hands each packet to the TCP or UDP part. Reading and dispatching
+// allocate nothing per packet: one receive buffer, one send buffer.
+//
+// Everything runs in the loop thread, except start(), which runs on the
+// caller's thread before the loop does (see core/inbound.h).
 #include "proxy/inbound/tun.h"
 
-namespace tvpn::proxy {
+#include <cerrno>
 
-// Until the packet path lands, a document with a TUN loads and creates but
-// cannot start.
-Result<std::unique_ptr<Inbound>> createTunInbound(const InboundConfig&, Runtime&) {
-  struct Unavailable : Inbound {
-    Status start() override { return Error{"tun inbound: not available in this build"}; }
-  };
-  return std::unique_ptr<Inbound>(std::make_unique<Unavailable>());
+#include "proxy/config/tun_settings.h"
+#include "proxy/inbound/tun_device.h"
+#include "proxy/inbound/tun_packets.h"
+#include "proxy/inbound/tun_rp_filter.h"
+#include "proxy/inbound/tun_tcp.h"
+#include "proxy/inbound/tun_udp.h"
+#include "proxy/net/interface.h"
+#include "proxy/stack/packet.h"
+
+namespace tvpn::proxy {
+namespace {
+
+constexpr int kBurst = 256;  // packets per wake-up before others get a turn
+constexpr auto kTick = std::chrono::seconds(1);
+
+// The NAT's other side: the address after the gateway, in its prefix.
+stack::IpAddr nextAddress(const stack::IpAddr& a) {
+  stack::IpAddr b = a;
+  for (int i = int(a.size()) - 1; i >= 0 && ++b.bytes[i] == 0; --i) {
+  }
+  return b;
+}
+
+class TunInbound : public Inbound {
+ public:
+  TunInbound(const InboundConfig& config, Runtime& runtime)
+      : runtime_(runtime), settings_(settingsAs<TunSettings>(config.settings)), sniffing_(config.sniffing),
+        rx_(stack::kVnetHeaderLen + 65536) {}
+
+  Status start() override {
+    auto dev = TunDevice::open(settings_);
+    if (!dev) return dev.error();
+    device_ = std::move(*dev);
+    if (!settings_.routes.empty()) {
+      rpFilter_ = LooseReversePath::apply(defaultRouteInterface());
+      if (rpFilter_) runtime_.log("tun: reverse-path filtering on " + rpFilter_->interface() + " is loose while connected");
+    }
+    writer_ = std::make_unique<TunWriter>(device_->fd());
+    TunAddresses a;
+    for (const IpNetwork& g : settings_.gateway) {
+      stack::IpAddr ip = toStackAddr(g.base);
+      (ip.family == 4 ? a.tun4 : a.tun6) = ip;
+      (ip.family == 4 ? a.peer4 : a.peer6) = nextAddress(ip);
+    }
+    tcp_ = std::make_unique<TunTcp>(runtime_, *writer_, sniffing_);
+    if (Status s = tcp_->start(a, settings_.mtu); !s) return s;
+    udp_ = std::make_unique<TunUdp>(runtime_, *writer_);
+    auto w = runtime_.loop.watch(device_->fd(), EPOLLIN, [this](uint32_t) { onReadable(); });
+    if (!w) return w.error();
+    watch_ = std::move(*w);
+    scheduleTick();
+    return {};
+  }
+
+ private:
+  void onReadable() {
+    for (int i = 0; i < kBurst; ++i) {
+      ssize_t n = ::read(device_->fd(), rx_.data(), rx_.size());
+      if (n <= 0) return;  // EAGAIN, or the device went away
+      handle(size_t(n));
+    }
+  }
+
+  void handle(size_t n) {
+    stack::Vnet v;
+    if (!stack::parseVnet(rx_.data(), n, v)) return;
+    stack::Packet p;
+    uint8_t* ip = rx_.data() + stack::kVnetHeaderLen;
+    if (stack::parsePacket(ip, n - stack::kVnetHeaderLen, p) != stack::Parse::Ok) return;
+    if (!stack::vnetFitsPacket(v, p)) return;
+    uint64_t now = nowMs(runtime_.loop);
+    switch (p.proto) {
+      case stack::kTcp:
+        return tcp_->onPacket(p, rx_.data(), stack::kVnetHeaderLen + p.len, v.needsChecksum(), now);
+      case stack::kUdp:
+        // The kernel may leave the checksum of our clients' datagrams to
+        // us; the payload is what we carry, so it does not matter.
+        return udp_->onPacket(p, now);
+      default:
+        return;  // ICMP echo and the rest cannot be carried by a proxy: no answer
+    }
+  }
+
+  void scheduleTick() {
+    tick_ = runtime_.loop.after(kTick, [this] {
+      uint64_t now = nowMs(runtime_.loop);
+      tcp_->expire(now);
+      udp_->expire(now);
+      scheduleTick();
+    });
+  }
+
+  Runtime& runtime_;
+  const TunSettings& settings_;
+  Sniffing sniffing_;
+  std::vector<uint8_t> rx_;
+  // Destroyed in reverse: flows before the writer, the writer before the device.
+  std::unique_ptr<TunDevice> device_;
+  std::unique_ptr<LooseReversePath> rpFilter_;
+  std::unique_ptr<TunWriter> writer_;
+  std::unique_ptr<TunTcp> tcp_;
+  std::unique_ptr<TunUdp> udp_;
+  Watch watch_;
+  Timer tick_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Inbound>> createTunInbound(const InboundConfig& config, Runtime& runtime) {
+  return std::unique_ptr<Inbound>(std::make_unique<TunInbound>(config, runtime));
 }
 
 }  // namespace tvpn::proxy

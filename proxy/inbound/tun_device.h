@@ -10,15 +10,11 @@
 #include <vector>
 
 #include "common/result.h"
-#include "proxy/stack/ip.h"
+#include "proxy/config/tun_settings.h"
 
-namespace tvpn::proxy::inbound {
+namespace tvpn::proxy {
 
-struct TunSettings {
-  std::string name;
-  int mtu = 1500;
-  std::vector<stack::IpPrefix> gateways;  // IPv4 /30 and IPv6 /126 addresses
-  std::vector<stack::IpPrefix> routes;
+struct TunDeviceOptions {
   // The default of 500 dropped packets under load at MTU 1500.
   int txQueueLen = 5000;
   std::string devicePath = "/dev/net/tun";
@@ -27,7 +23,7 @@ struct TunSettings {
 class TunDevice {
  public:
   // Creates and configures the interface. Errors carry the kernel's reason.
-  static Result<std::unique_ptr<TunDevice>> open(const TunSettings& settings);
+  static Result<std::unique_ptr<TunDevice>> open(const TunSettings& settings, const TunDeviceOptions& options = {});
   ~TunDevice();
   TunDevice(const TunDevice&) = delete;
   TunDevice& operator=(const TunDevice&) = delete;
@@ -42,7 +38,7 @@ class TunDevice {
 
  private:
   TunDevice(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  Status configure(const TunSettings& settings);
+  Status configure(const TunSettings& settings, const TunDeviceOptions& options);
 
   int fd_;
   std::string name_;
@@ -50,4 +46,4 @@ class TunDevice {
   bool offloads_ = false;
 };
 
-}  // namespace tvpn::proxy::inbound
+}  // namespace tvpn::proxy

@@ -13,10 +13,8 @@
 
 #include "common/format.h"
 
-namespace tvpn::proxy::inbound {
+namespace tvpn::proxy {
 namespace {
-
-int family(const stack::IpAddr& a) { return a.family == 4 ? AF_INET : AF_INET6; }
 
 nlmsghdr* header(std::vector<char>& buf, uint16_t type, uint16_t flags) {
   nlmsghdr* nlh = mnl_nlmsg_put_header(buf.data());
@@ -96,36 +94,36 @@ Status TunNetlink::setLink(int ifindex, int mtu, int txQueueLen, bool up) {
   return request(nlh);
 }
 
-Status TunNetlink::addAddress(int ifindex, const stack::IpPrefix& prefix) {
+Status TunNetlink::addAddress(int ifindex, const IpNetwork& address) {
   std::vector<char> buf(MNL_SOCKET_BUFFER_SIZE);
   nlmsghdr* nlh = header(buf, RTM_NEWADDR, NLM_F_CREATE | NLM_F_EXCL);
   auto* ifa = static_cast<ifaddrmsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(ifaddrmsg)));
-  ifa->ifa_family = uint8_t(family(prefix.addr));
-  ifa->ifa_prefixlen = prefix.len;
+  ifa->ifa_family = uint8_t(address.base.family);
+  ifa->ifa_prefixlen = uint8_t(address.prefix);
   ifa->ifa_scope = RT_SCOPE_UNIVERSE;
   ifa->ifa_index = unsigned(ifindex);
-  bool v6 = prefix.addr.family == 6;
+  bool v6 = address.base.family == AF_INET6;
   ifa->ifa_flags = v6 ? IFA_F_NODAD : 0;
-  mnl_attr_put(nlh, IFA_LOCAL, prefix.addr.size(), prefix.addr.bytes);
-  mnl_attr_put(nlh, IFA_ADDRESS, prefix.addr.size(), prefix.addr.bytes);
+  mnl_attr_put(nlh, IFA_LOCAL, address.base.size(), address.base.bytes.data());
+  mnl_attr_put(nlh, IFA_ADDRESS, address.base.size(), address.base.bytes.data());
   if (v6) mnl_attr_put_u32(nlh, IFA_FLAGS, IFA_F_NODAD);
   return request(nlh);
 }
 
-Status TunNetlink::addRoute(int ifindex, const stack::IpPrefix& destination) {
+Status TunNetlink::addRoute(int ifindex, const IpNetwork& destination) {
   std::vector<char> buf(MNL_SOCKET_BUFFER_SIZE);
   nlmsghdr* nlh = header(buf, RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL);
   auto* rtm = static_cast<rtmsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(rtmsg)));
-  bool v6 = destination.addr.family == 6;
-  rtm->rtm_family = uint8_t(family(destination.addr));
-  rtm->rtm_dst_len = destination.len;
+  bool v6 = destination.base.family == AF_INET6;
+  rtm->rtm_family = uint8_t(destination.base.family);
+  rtm->rtm_dst_len = uint8_t(destination.prefix);
   rtm->rtm_table = RT_TABLE_MAIN;
   rtm->rtm_protocol = RTPROT_STATIC;
   rtm->rtm_scope = v6 ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK;
   rtm->rtm_type = RTN_UNICAST;
-  mnl_attr_put(nlh, RTA_DST, destination.addr.size(), destination.addr.bytes);
+  mnl_attr_put(nlh, RTA_DST, destination.base.size(), destination.base.bytes.data());
   mnl_attr_put_u32(nlh, RTA_OIF, uint32_t(ifindex));
   return request(nlh);
 }
 
-}  // namespace tvpn::proxy::inbound
+}  // namespace tvpn::proxy

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "common/result.h"
-#include "proxy/stack/ip.h"
+#include "proxy/net/address.h"
 
 struct mnl_socket;
 
-namespace tvpn::proxy::inbound {
+namespace tvpn::proxy {
 
 class TunNetlink {
  public:
@@ -20,8 +20,8 @@ class TunNetlink {
 
   Status setLink(int ifindex, int mtu, int txQueueLen, bool up);
   // IPv6 addresses are added without duplicate-address detection.
-  Status addAddress(int ifindex, const stack::IpPrefix& prefix);
-  Status addRoute(int ifindex, const stack::IpPrefix& destination);
+  Status addAddress(int ifindex, const IpNetwork& address);
+  Status addRoute(int ifindex, const IpNetwork& destination);
 
  private:
   explicit TunNetlink(mnl_socket* s) : sock_(s) {}
@@ -31,4 +31,4 @@ class TunNetlink {
   unsigned seq_ = 1;
 };
 
-}  // namespace tvpn::proxy::inbound
+}  // namespace tvpn::proxy

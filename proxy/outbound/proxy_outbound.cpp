@@ -14,6 +14,7 @@ class ProxyOutbound : public Outbound {
   std::unique_ptr<Dial> connectTcp(const Destination& to, DialCallback done) override {
     return dialThroughProxy(runtime_, server_.host, server_.port, make_(server_, to), std::move(done));
   }
+  bool takesNames() const override { return true; }
 
  private:
   Runtime& runtime_;

@@ -30,34 +30,6 @@ std::string toString(const IpAddr& a) {
   return buf;
 }
 
-IpPrefix parsePrefix(const std::string& text) {
-  size_t slash = text.find('/');
-  IpPrefix p;
-  p.addr = parseIp(text.substr(0, slash));
-  if (p.addr.family == 0) return {};
-  size_t max = p.addr.size() * 8;
-  if (slash == std::string::npos) {
-    p.len = uint8_t(max);
-    return p;
-  }
-  std::string digits = text.substr(slash + 1);
-  if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos ||
-      std::stoul(digits) > max) {
-    return {};
-  }
-  p.len = uint8_t(std::stoul(digits));
-  return p;
-}
-
-bool IpPrefix::contains(const IpAddr& a) const {
-  if (a.family != addr.family) return false;
-  size_t full = len / 8, rest = len % 8;
-  if (std::memcmp(a.bytes, addr.bytes, full) != 0) return false;
-  if (rest == 0) return true;
-  uint8_t mask = uint8_t(0xff << (8 - rest));
-  return (a.bytes[full] & mask) == (addr.bytes[full] & mask);
-}
-
 // FNV-1a over the bytes that matter; good enough spread for linear probing
 // and cheap per packet.
 uint32_t hashKey(const FlowKey& k) {

@@ -36,16 +36,6 @@ struct IpAddr {
 IpAddr parseIp(const std::string& text);
 std::string toString(const IpAddr& a);
 
-// An address with a prefix length ("10.111.0.1/30").
-struct IpPrefix {
-  IpAddr addr;
-  uint8_t len = 0;
-  bool contains(const IpAddr& a) const;
-};
-
-// Parses "addr/len" (or a bare address, as a host prefix); family 0 when bad.
-IpPrefix parsePrefix(const std::string& text);
-
 // One direction of a transport flow as the client sent it.
 struct FlowKey {
   IpAddr src, dst;

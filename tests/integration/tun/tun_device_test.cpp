@@ -14,7 +14,7 @@
 #include "proxy/stack/packet.h"
 #include "proxy/stack/vnet.h"
 
-namespace tvpn::proxy::inbound {
+namespace tvpn::proxy {
 namespace {
 
 using ::testing::HasSubstr;
@@ -24,9 +24,9 @@ using tvpn::testing::sh;
 TunSettings normal() {
   TunSettings s;
   s.name = "tvpntun0";
-  s.gateways = {stack::parsePrefix("10.111.0.1/30"), stack::parsePrefix("fd00:6f:1::1/126")};
-  s.routes = {stack::parsePrefix("0.0.0.0/1"), stack::parsePrefix("128.0.0.0/1"), stack::parsePrefix("::/1"),
-              stack::parsePrefix("8000::/1")};
+  s.gateway = {*IpNetwork::parse("10.111.0.1/30"), *IpNetwork::parse("fd00:6f:1::1/126")};
+  s.routes = {*IpNetwork::parse("0.0.0.0/1"), *IpNetwork::parse("128.0.0.0/1"), *IpNetwork::parse("::/1"),
+              *IpNetwork::parse("8000::/1")};
   return s;
 }
 
@@ -68,8 +68,8 @@ TEST_F(TunDeviceTest, CreatesTheInterfaceWithAddressesAndRoutesAndRemovesAll) {
 TEST_F(TunDeviceTest, TestSettingsCarryOnlyTheirRoutes) {
   TunSettings s;
   s.name = "tembrinvpn-t0";
-  s.gateways = {stack::parsePrefix("10.111.0.1/30")};
-  s.routes = {stack::parsePrefix("10.0.0.0/8")};
+  s.gateway = {*IpNetwork::parse("10.111.0.1/30")};
+  s.routes = {*IpNetwork::parse("10.0.0.0/8")};
   auto dev = TunDevice::open(s);
   ASSERT_TRUE(dev) << dev.error().message;
   EXPECT_EQ(sh("ip route show dev tembrinvpn-t0 | cut -d' ' -f1 | sort"), "10.0.0.0/8\n10.111.0.0/30\n");
@@ -83,22 +83,25 @@ TEST_F(TunDeviceTest, FailuresNameTheReasonAndLeaveNothing) {
     const char* what;
     TunSettings settings;
     const char* message;
+    TunDeviceOptions options = {};
   };
   TunSettings taken = normal(), missing = normal(), badRoute = normal(), twice = normal(), longName = normal();
   taken.name = "tvpnbusy";
-  missing.devicePath = "/nonexistent/tun";
-  badRoute.routes.push_back(stack::parsePrefix("10.1.2.3/8"));  // host bits set
+  
+  badRoute.routes.push_back(*IpNetwork::parse("10.1.2.3/8"));  // host bits set
   twice.routes.push_back(twice.routes.front());
+  TunDeviceOptions noDevice;
+  noDevice.devicePath = "/nonexistent/tun";
   longName.name = "tvpn-0123456789ab";
   const Case cases[] = {
       {"name in use", taken, "interface \"tvpnbusy\" already exists"},
-      {"no device", missing, "open /nonexistent/tun: no such file or directory"},
+      {"no device", missing, "open /nonexistent/tun: no such file or directory", noDevice},
       {"refused route", badRoute, "route 10.1.2.3/8: invalid argument"},
       {"duplicate route", twice, "route 0.0.0.0/1: file exists"},
       {"long name", longName, "must have 1 to 15 characters"},
   };
   for (const Case& c : cases) {
-    auto dev = TunDevice::open(c.settings);
+    auto dev = TunDevice::open(c.settings, c.options);
     ASSERT_FALSE(dev) << c.what;
     EXPECT_THAT(dev.error().message, HasSubstr(c.message)) << c.what;
     EXPECT_EQ(if_nametoindex("tvpntun0"), 0u) << c.what;
@@ -150,4 +153,4 @@ TEST_F(TunDeviceTest, FiftyOpensAndClosesLeakNothing) {
 }
 
 }  // namespace
-}  // namespace tvpn::proxy::inbound
+}  // namespace tvpn::proxy

@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# The TUN inbound end to end in the testbed: programs in the client
+# namespace reach nginx and a DNS server in the internet namespace through
+# the tunnel and a socks outbound (the real SOCKS server), or a freedom
+# outbound; sniffed names reach the SOCKS server; DNS crosses a server that
+# has no UDP over TCP; other UDP is answered "port unreachable"; the
+# tunnel's own networks are a black hole; nothing leaks around the tunnel;
+# the test document carries only its routes. Also what a host firewall of
+# its own and strict reverse-path filtering do to the path.
+set -euo pipefail
+source "$TVPN_SRC/testbed/testbed.sh"
+tb_init tn
+tb_netns
+tb_ca
+tb_nginx
+tb_socks 1080
+# A DNS server with a fixed record, on UDP and TCP.
+tb_start dns "$TB_I" dnsmasq --keep-in-foreground --no-resolv --no-hosts --conf-file=/dev/null --pid-file= \
+  --bind-interfaces --listen-address="$TB_SVC_V4" --listen-address="$TB_SVC_V6" --address=/app.test/10.251.0.7 \
+  --log-queries --log-facility=-
+tb_wait_port "$TB_I" "$TB_SVC_V4" 53
+
+engine=$TVPN_BIN/tests/tun_engine
+tun=${TB_ID}t
+fail=0
+ok() { echo "ok $1"; }
+bad() { echo "FAIL $1"; fail=1; }
+expect() {  # name, command...: the command must succeed
+  local name=$1; shift
+  if out=$("$@" 2>&1); then ok "$name"; else bad "$name: $out"; fi
+}
+
+document() {  # outbound JSON, tun name, gateways JSON, routes JSON
+  cat <<DOC
+{"log":{"loglevel":"info","access":"none"},
+ "inbounds":[{"tag":"tun-in","protocol":"tun",
+   "settings":{"name":"$2","mtu":1500,"gateway":$3,"autoSystemRoutingTable":$4},
+   "sniffing":{"enabled":true,"destOverride":["http","tls","quic"]}}],
+ "outbounds":[$1,{"tag":"BLOCK","protocol":"blackhole"}],
+ "routing":{"domainStrategy":"AsIs","rules":[{"type":"field","ip":["10.111.0.0/30","fd00:6f:1::/126"],"outboundTag":"BLOCK"}]}}
+DOC
+}
+socks='{"tag":"proxy","protocol":"socks","settings":{"servers":[{"address":"10.251.0.1","port":1080}]}}'
+freedom='{"tag":"direct","protocol":"freedom"}'
+gateways='["10.111.0.1/30","fd00:6f:1::1/126"]'
+halves='["0.0.0.0/1","128.0.0.0/1","::/1","8000::/1"]'
+
+start_engine() {  # document text
+  printf '%s' "$1" >"$TB_DIR/doc.json"
+  tb_start engine "$TB_C" "$engine" "$TB_DIR/doc.json"
+  local i
+  for i in $(seq 50); do
+    grep -q started "$TB_DIR/engine.log" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "engine did not start:"; cat "$TB_DIR/engine.log"; exit 1
+}
+
+c() { tb_client "$@"; }
+curl_() { c curl -sS --max-time 10 --cacert "$TB_DIR/ca.crt" "$@"; }
+udp_probe() {  # addr port: prints what a connected UDP socket learns
+  c python3 - "$1" "$2" <<'PY'
+import socket, sys
+s = socket.socket(socket.AF_INET6 if ":" in sys.argv[1] else socket.AF_INET, socket.SOCK_DGRAM)
+s.settimeout(3)
+s.connect((sys.argv[1], int(sys.argv[2])))
+s.send(b"hello")
+try:
+    s.recv(100); print("answer")
+except ConnectionRefusedError: print("refused")
+except socket.timeout: print("timeout")
+PY
+}
+
+# --- through the SOCKS server ---------------------------------------------
+start_engine "$(document "$socks" "$tun" "$gateways" "$halves")"
+c tcpdump -i "${TB_ID}c" -nn -U -w "$TB_DIR/veth.pcap" 2>/dev/null &
+dump=$!
+sleep 0.5
+
+out=$(curl_ "http://$TB_SVC_V4/cdn-cgi/trace" || true)
+grep -qx "ip=$TB_SVC_V4" <<<"$out" && ok "http over IPv4 came from the socks server" || bad "http over IPv4: $out"
+out=$(curl_ -g "http://[$TB_SVC_V6]/cdn-cgi/trace" || true)
+grep -qx "ip=$TB_SVC_V6" <<<"$out" && ok "http over IPv6 came from the socks server" || bad "http over IPv6: $out"
+# The SOCKS server resolves names itself; either of its addresses is it.
+from_socks() { grep -qxE "ip=($TB_SVC_V4|$TB_SVC_V6)" <<<"$1"; }
+out=$(curl_ "https://$TB_HOST/cdn-cgi/trace" || true)
+from_socks "$out" && ok "https by name" || bad "https by name: $out"
+# Sniffing: dial an address nobody has; only the name sent on to the SOCKS
+# server gets there.
+out=$(curl_ -H "Host: $TB_HOST" "http://10.251.0.99/cdn-cgi/trace" || true)
+from_socks "$out" && ok "http Host replaces the address" || bad "sniff http: $out"
+out=$(curl_ --resolve "$TB_HOST:443:10.251.0.99" "https://$TB_HOST/cdn-cgi/trace" || true)
+from_socks "$out" && ok "TLS server name replaces the address" || bad "sniff tls: $out"
+out=$(c dig +short +time=3 +tries=1 @"$TB_SVC_V4" app.test 2>&1 || true)
+[[ $out == 10.251.0.7 ]] && ok "DNS over a server without UDP is carried over TCP" || bad "dns over tcp: $out"
+out=$(c dig +short +time=3 +tries=1 @"$TB_SVC_V6" app.test 2>&1 || true)
+[[ $out == 10.251.0.7 ]] && ok "DNS over TCP to an IPv6 server" || bad "dns6 over tcp: $out"
+out=$(udp_probe "$TB_SVC_V4" 4433)
+[[ $out == refused ]] && ok "other UDP is port unreachable" || bad "udp through socks: $out"
+out=$(udp_probe "$TB_SVC_V6" 4433)
+[[ $out == refused ]] && ok "other UDP over IPv6 is port unreachable" || bad "udp6 through socks: $out"
+start=$(date +%s%N)
+out=$(curl_ "http://10.111.0.2/" 2>&1 || true)
+(( ($(date +%s%N) - start) / 1000000 < 2000 )) && ok "the NAT's own address is a black hole, fast" \
+  || bad "black hole took too long: $out"
+out=$(curl_ "http://10.111.0.2/" 2>&1 || true)
+grep -q "Connection reset\|Connection refused\|Couldn't connect" <<<"$out" && ok "black hole answers with a reset" \
+  || bad "black hole: $out"
+
+sleep 0.5
+kill "$dump" 2>/dev/null; wait "$dump" 2>/dev/null || true
+# Link-local housekeeping (neighbour discovery, multicast reports) aside.
+wire_filter="(ip or ip6) and not (host $TB_SVC_V4 and tcp port 1080) and not net ff00::/8 and not net fe80::/10 and not arp"
+leaks=$(c tcpdump -nn -r "$TB_DIR/veth.pcap" \
+  "$wire_filter" 2>/dev/null | wc -l)
+socksPackets=$(c tcpdump -nn -r "$TB_DIR/veth.pcap" "host $TB_SVC_V4 and tcp port 1080" 2>/dev/null | wc -l)
+[[ $leaks == 0 && $socksPackets -gt 0 ]] && ok "nothing but the socks connection on the wire" \
+  || { bad "leaks: $leaks packets besides $socksPackets to the socks server"; \
+       c tcpdump -nn -r "$TB_DIR/veth.pcap" "$wire_filter" 2>/dev/null | head; }
+
+# A host firewall of its own that drops new input on unknown interfaces: the
+# NAT'd connections are new input on the TUN.
+c nft -f - <<NFT
+table inet tnhost {
+  chain input {
+    type filter hook input priority 10; policy drop;
+    ct state established,related accept
+    iifname "lo" accept
+  }
+}
+NFT
+out=$(curl_ --max-time 3 "http://$TB_SVC_V4/generate_204" -o /dev/null -w '%{http_code}' 2>&1 || true)
+[[ $out != 204 ]] && ok "a host table dropping new input blocks the path ($out)" || bad "host table did not block"
+c nft add rule inet tnhost input iifname "$tun" accept
+out=$(curl_ "http://$TB_SVC_V4/generate_204" -o /dev/null -w '%{http_code}' || true)
+[[ $out == 204 ]] && ok "accepting input on the TUN restores it" || bad "with iifname accept: $out"
+c nft delete table inet tnhost
+tb_stop engine
+
+# --- straight out (freedom) -------------------------------------------------
+start_engine "$(document "$freedom" "$tun" "$gateways" "$halves")"
+out=$(curl_ "http://$TB_SVC_V4/cdn-cgi/trace" || true)
+grep -qx "ip=$TB_C_V4" <<<"$out" && ok "freedom: from the client's own address" || bad "freedom http: $out"
+out=$(curl_ -g "http://[$TB_SVC_V6]/cdn-cgi/trace" || true)
+grep -qx "ip=$TB_C_V6" <<<"$out" && ok "freedom over IPv6" || bad "freedom http6: $out"
+out=$(c dig +short +notcp +time=3 +tries=1 @"$TB_SVC_V4" app.test 2>&1 || true)
+[[ $out == 10.251.0.7 ]] && ok "freedom carries UDP" || bad "freedom udp: $out"
+out=$(c curl -sS --max-time 5 "http://$TB_SVC_V4:9/" 2>&1 || true)
+# A reset answered to the SYN fails connect() itself (curl exit 7); a
+# connection that opened and then reset would fail while reading.
+grep -q "Failed to connect" <<<"$out" && ok "a closed port looks refused, not reset" || bad "refused: $out"
+tb_stop engine
+# Strict reverse-path filtering on the physical side: loose while the
+# tunnel is up, restored at close.
+c sysctl -qw net.ipv4.conf.all.rp_filter=1
+start_engine "$(document "$freedom" "$tun" "$gateways" "$halves")"
+out=$(curl_ --max-time 5 "http://$TB_SVC_V4/generate_204" -o /dev/null -w '%{http_code}' 2>&1 || true)
+[[ $out == 204 ]] && ok "strict rp_filter is made loose while connected" || bad "rp_filter=1: $out"
+tb_stop engine
+[[ $(c sysctl -n "net.ipv4.conf.${TB_ID}c.rp_filter") == 0 ]] && ok "rp_filter restored at close" \
+  || bad "rp_filter not restored"
+c sysctl -qw net.ipv4.conf.all.rp_filter=0
+
+# --- the test document: only its routes ---------------------------------------
+start_engine "$(document "$socks" tembrinvpn-t0 '["10.111.0.1/30"]' '["10.251.0.0/24"]')"
+out=$(c ip route get "$TB_SVC_V4")
+grep -q "dev tembrinvpn-t0" <<<"$out" && ok "test route goes through tembrinvpn-t0" || bad "test route: $out"
+out=$(c ip route get 10.252.0.1)
+grep -q "dev ${TB_ID}c" <<<"$out" && ok "everything else keeps the host's routes" || bad "other route: $out"
+out=$(curl_ "http://$TB_SVC_V4/cdn-cgi/trace" || true)
+grep -qx "ip=$TB_SVC_V4" <<<"$out" && ok "test connection carries its network" || bad "test document: $out"
+out=$(curl_ -g "http://[$TB_SVC_V6]/cdn-cgi/trace" || true)
+grep -qx "ip=$TB_C_V6" <<<"$out" && ok "IPv6 stays outside the test connection" || bad "test doc v6: $out"
+tb_stop engine
+c ip link show "tembrinvpn-t0" >/dev/null 2>&1 && bad "interface left behind" || ok "close removes the interface"
+exit $fail
