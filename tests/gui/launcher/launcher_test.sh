@@ -125,5 +125,17 @@ set -e
 [[ $status == 1 ]] || fail "exit status $status after a failed registration"
 grep -q "WARNING \*\*: .*Failed to register: injected failure" "$work/fail.log" || { fail "warning"; cat "$work/fail.log"; }
 
+echo "== no UI code in lib/: a message, no window, exit status 1"
+bare=$work/bare
+mkdir -p "$bare/lib"
+cp "$bin/tembrinvpn-app" "$bare/"
+cp "$bin/lib/libtoolkit.so" "$bare/lib/"
+set +e
+timeout 20 "$bare/tembrinvpn-app" >"$work/bare.log" 2>&1
+status=$?
+set -e
+[[ $status == 1 ]] || fail "exit status $status without the UI code"
+grep -q "cannot start the UI code $bare/lib/libtembrinvpn-ui.so" "$work/bare.log" || { fail "message"; cat "$work/bare.log"; }
+
 ((failed == 0)) && echo "all launcher checks passed (screenshot: $out/launcher.png)"
 exit $failed
