@@ -24,6 +24,11 @@
 #   tb_socks PORT [USER PASS]
 #                         a SOCKS5 server (microsocks) on $TB_SVC_V4:PORT and
 #                         [$TB_SVC_V6]:PORT, with user/pass when given
+#   tb_http_proxy PORT [USER PASS]
+#                         an HTTP CONNECT proxy (tinyproxy) on all internet
+#                         addresses at PORT, with basic auth when given
+#   tb_dante PORT         a SOCKS5 server with UDP ASSOCIATE (dante) on
+#                         $TB_SVC_V4:PORT, no authentication
 #   tb_start NAME NS CMD...  runs CMD in namespace NS in the background; its
 #                         pid is remembered under NAME; output in $TB_DIR/NAME.log
 #   tb_stop NAME          stops it (TERM, then KILL)
@@ -128,6 +133,37 @@ tb_socks() {
   local auth=()
   [[ -n $user ]] && auth=(-u "$user" -P "$pass")
   tb_start "socks$port" "$TB_I" microsocks -i :: -p "$port" "${auth[@]}"
+  tb_wait_port "$TB_I" "$TB_SVC_V4" "$port"
+}
+
+tb_http_proxy() {
+  local port=$1 user=${2:-} pass=${3:-}
+  local conf=$TB_DIR/tinyproxy$port.conf
+  printf 'Port %s\nTimeout 30\nMaxClients 64\nLogLevel Error\nConnectPort 80\nConnectPort 443\n' "$port" >"$conf"
+  [[ -n $user ]] && printf 'BasicAuth %s %s\n' "$user" "$pass" >>"$conf"
+  tb_start "http$port" "$TB_I" tinyproxy -d -c "$conf"
+  tb_wait_port "$TB_I" "$TB_SVC_V4" "$port"
+}
+
+tb_dante() {
+  local port=$1
+  local conf=$TB_DIR/danted$port.conf
+  cat >"$conf" <<CONF
+logoutput: $TB_DIR/danted$port.log
+internal: $TB_SVC_V4 port = $port
+external: $TB_SVC_V4
+socksmethod: none
+clientmethod: none
+user.privileged: root
+user.unprivileged: nobody
+client pass { from: 0.0.0.0/0 to: 0.0.0.0/0 }
+socks pass {
+  from: 0.0.0.0/0 to: 0.0.0.0/0
+  command: bind connect udpassociate bindreply udpreply
+  log: error
+}
+CONF
+  tb_start "dante$port" "$TB_I" danted -f "$conf" -p "$TB_DIR/danted$port.pid"
   tb_wait_port "$TB_I" "$TB_SVC_V4" "$port"
 }
 
