@@ -99,6 +99,7 @@ tb_nginx() {
   mkdir -p "$d/logs"
   cat >"$d/nginx.conf" <<CONF
 daemon off;
+user root;
 worker_processes 1;
 pid $d/nginx.pid;
 error_log $d/logs/error.log;
