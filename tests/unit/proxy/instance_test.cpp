@@ -67,10 +67,10 @@ std::string document(int port, const std::string& extra = "") {
 
 int freeLoopbackPort() { return listenLoopback(AF_INET).second; }
 
-std::unique_ptr<Instance> startOrFail(const std::string& doc) {
+std::unique_ptr<Instance> startOrFail(const std::string& doc, Options options = {}) {
   auto config = load(doc);
   EXPECT_TRUE(config) << config.error().message;
-  auto instance = create(*config);
+  auto instance = create(*config, std::move(options));
   EXPECT_TRUE(instance) << instance.error().message;
   auto started = (*instance)->start();
   EXPECT_TRUE(started) << started.error().message;
@@ -139,14 +139,42 @@ TEST(Instance, SocksThroughFreedomToIpv4Ipv6AndNames) {
 
 TEST(Instance, RefusalsGetTheirSocksReplies) {
   int port = freeLoopbackPort();
-  auto engine = startOrFail(document(port));
+  Options options;
+  options.hostAddresses["nowhere.invalid"] = {};  // known, without an address: no DNS query leaves the test
+  auto engine = startOrFail(document(port), options);
   int closed = freeLoopbackPort();
   std::string answer;
   EXPECT_EQ(socksConnect(port, v4Request("127.0.0.2", 80), "", answer), 2);  // routed to the black hole
   EXPECT_EQ(socksConnect(port, v4Request("127.0.0.1", closed), "", answer), 5);
-  EXPECT_EQ(socksConnect(port, nameRequest("no-such-host.invalid", 80), "", answer), 4);
+  EXPECT_EQ(socksConnect(port, nameRequest("nowhere.invalid", 80), "", answer), 4);
   std::string bind = std::string("\x05\x02\x00\x01", 4) + std::string(4, '\0') + portBytes(80);
   EXPECT_EQ(socksConnect(port, bind, "", answer), 7);
+}
+
+// Engine B's socks outbound names its server by a host name that only the
+// host map knows; the server is engine A, whose freedom reaches the echo.
+TEST(Instance, SocksOutboundDialsTheHostMapsAddresses) {
+  int portA = freeLoopbackPort(), portB = freeLoopbackPort();
+  auto a = startOrFail(document(portA));
+  auto config = load(format(
+      R"({"inbounds":[{"listen":"127.0.0.1","port":%d,"protocol":"socks"}],)"
+      R"("outbounds":[{"protocol":"socks","settings":{"servers":[{"address":"far.invalid","port":%d}]}}]})",
+      portB, portA));
+  ASSERT_TRUE(config) << config.error().message;
+  Options options;
+  options.hostAddresses["far.invalid"] = {"127.0.0.1"};
+  auto b = std::move(create(*config, options).value());
+  ASSERT_TRUE(b->start());
+  auto [listener, port] = listenLoopback(AF_INET);
+  for (const auto& request : {v4Request("127.0.0.1", port), nameRequest("localhost", port)}) {
+    auto server = echoOnce(listener.get());
+    std::string answer;
+    EXPECT_EQ(socksConnect(portB, request, "via b", answer), 0);
+    server.join();
+    EXPECT_EQ(answer, "echo:via b");
+  }
+  std::string answer;
+  EXPECT_EQ(socksConnect(portB, v4Request("127.0.0.2", 80), "", answer), 2);  // A's refusal comes through
 }
 
 TEST(Instance, BlackholeHttpAnswers403) {
@@ -166,7 +194,7 @@ TEST(Instance, StartAndCloseLeaveNoDescriptorsOrThreads) {
     int port = freeLoopbackPort();
     auto engine = startOrFail(document(port));
     std::string answer;
-    socksConnect(port, nameRequest("no-such-host.invalid", 80), "", answer);  // starts the resolver thread
+    socksConnect(port, nameRequest("localhost", freeLoopbackPort()), "", answer);  // starts the resolver thread
     engine->close();
     engine->close();  // idempotent
   }

@@ -90,3 +90,30 @@ INSTANTIATE_TEST_SUITE_P(SpliceAndCopy, RelayTest, ::testing::Bool());
 
 }  // namespace
 }  // namespace tvpn::proxy
+
+namespace tvpn::proxy {
+namespace {
+
+TEST(Relay, ClosesAQuietConnectionAfterTheIdleTime) {
+  auto loop = Loop::create().value();
+  auto [client, clientSide] = tcpPair();
+  auto [serverSide, server] = tcpPair();
+  setNonBlocking(clientSide.get());
+  setNonBlocking(serverSide.get());
+  bool done = false;
+  Relay relay(*loop, std::make_unique<SocketStream>(*loop, std::move(clientSide)),
+              std::make_unique<SocketStream>(*loop, std::move(serverSide)), "", "", [&] {
+                done = true;
+                loop->stop();
+              },
+              std::chrono::milliseconds(100));
+  relay.start();
+  Timer giveUp = loop->after(std::chrono::seconds(5), [&] { loop->stop(); });
+  auto began = Loop::Clock::now();
+  loop->run();
+  EXPECT_TRUE(done);
+  EXPECT_GE(Loop::Clock::now() - began, std::chrono::milliseconds(100));
+}
+
+}  // namespace
+}  // namespace tvpn::proxy
