@@ -20,14 +20,21 @@ void Tile::on_size_allocate(Gtk::Allocation& allocation) {
   set_clip(clip);
 }
 
-Flag::Flag(const std::string& code, int) : painter_(code) { get_accessible()->set_name(painter_.code()); }
+namespace {
+
+// Named by its country code; a tile without one still needs a name.
+Glib::ustring accessibleName(const std::string& code) { return code.empty() ? "Flag" : code; }
+
+}  // namespace
+
+Flag::Flag(const std::string& code, int) : painter_(code) { get_accessible()->set_name(accessibleName(painter_.code())); }
 
 void Flag::setCode(const std::string& code) {
   FlagPainter next(code);
   bool repaint = next.shouldRepaint(painter_);
   painter_ = std::move(next);
   if (!repaint) return;
-  get_accessible()->set_name(painter_.code());
+  get_accessible()->set_name(accessibleName(painter_.code()));
   queue_draw();
 }
 

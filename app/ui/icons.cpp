@@ -116,6 +116,20 @@ void power(const Cairo::RefPtr<Cairo::Context>& cr) {
   cr->stroke();
 }
 
+// What the glyph shows, as assistive technology names it.
+const char* glyphName(Glyph glyph) {
+  switch (glyph) {
+    case Glyph::Bolt: return "Bolt";
+    case Glyph::Back: return "Back";
+    case Glyph::ChevronLeft: return "Back";
+    case Glyph::Gear: return "Settings";
+    case Glyph::Person: return "Account";
+    case Glyph::ShieldCheck: return "Protected";
+    case Glyph::Power: return "Power";
+  }
+  return "";
+}
+
 }  // namespace
 
 void paintGlyph(const Cairo::RefPtr<Cairo::Context>& cr, Glyph glyph, double x, double y, double size, Colour c) {
@@ -140,11 +154,13 @@ Icon::Icon(Glyph glyph, int size, Colour colour) : glyph_(glyph), size_(size), c
   set_halign(Gtk::ALIGN_CENTER);
   set_valign(Gtk::ALIGN_CENTER);
   get_accessible()->set_role(Atk::ROLE_ICON);
+  get_accessible()->set_name(glyphName(glyph));
 }
 
 void Icon::setGlyph(Glyph glyph, Colour colour) {
   glyph_ = glyph;
   colour_ = colour;
+  get_accessible()->set_name(glyphName(glyph));
   queue_draw();
 }
 

@@ -19,33 +19,37 @@ class RowButton : public ActionButton {
 
 }  // namespace
 
-ListRow::ListRow(ListRowParts parts) : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
-  if (parts.leading) {
-    parts.leading->set_valign(Gtk::ALIGN_CENTER);
-    parts.leading->set_margin_end(14);
-    content_.pack_start(*parts.leading, Gtk::PACK_SHRINK);
+ListRow::ListRow(Gtk::Widget* leading, const Glib::ustring& title, const Glib::ustring& subtitle,
+                 Gtk::Widget* trailing, std::function<void()> action)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
+  if (leading) {
+    leading->set_valign(Gtk::ALIGN_CENTER);
+    leading->set_margin_end(14);
+    content_.pack_start(*leading, Gtk::PACK_SHRINK);
   }
   wrapToWidth(title_);
-  setStyledText(title_, parts.title, type::rowTitle, palette::text);
+  setStyledText(title_, title, type::rowTitle, palette::text);
   text_.pack_start(title_, Gtk::PACK_SHRINK);
-  if (!parts.subtitle.empty()) {
+  if (!subtitle.empty()) {
     wrapToWidth(subtitle_);
     subtitle_.set_margin_top(3);
-    setStyledText(subtitle_, parts.subtitle, type::rowSubtitle, palette::muted);
+    setStyledText(subtitle_, subtitle, type::rowSubtitle, palette::muted);
     text_.pack_start(subtitle_, Gtk::PACK_SHRINK);
   }
   text_.set_valign(Gtk::ALIGN_CENTER);
   content_.pack_start(text_, Gtk::PACK_EXPAND_WIDGET);
-  if (parts.trailing) {
-    parts.trailing->set_valign(Gtk::ALIGN_CENTER);
-    parts.trailing->set_margin_start(8);
-    content_.pack_end(*parts.trailing, Gtk::PACK_SHRINK);
+  if (trailing) {
+    // A switch is named by the row it sits in, for assistive technology.
+    if (dynamic_cast<Gtk::Switch*>(trailing)) trailing->get_accessible()->set_name(title);
+    trailing->set_valign(Gtk::ALIGN_CENTER);
+    trailing->set_margin_start(8);
+    content_.pack_end(*trailing, Gtk::PACK_SHRINK);
   }
-  if (parts.action) {
-    auto* button = Gtk::make_managed<RowButton>(std::move(parts.action));
+  if (action) {
+    auto* button = Gtk::make_managed<RowButton>(std::move(action));
     button->add(content_);
-    button->get_accessible()->set_name(parts.title);
-    if (!parts.subtitle.empty()) button->get_accessible()->set_description(parts.subtitle);
+    button->get_accessible()->set_name(title);
+    if (!subtitle.empty()) button->get_accessible()->set_description(subtitle);
     pack_start(*button, Gtk::PACK_SHRINK);
   } else {
     content_.get_style_context()->add_class("row");

@@ -7,17 +7,12 @@
 
 namespace tvpn::ui {
 
-struct ListRowParts {
-  Gtk::Widget* leading = nullptr;   // managed, optional
-  Glib::ustring title;
-  Glib::ustring subtitle;           // empty: no subtitle line
-  Gtk::Widget* trailing = nullptr;  // managed, optional
-  std::function<void()> action;     // empty: the row takes no taps
-};
-
 class ListRow : public Gtk::Box {
  public:
-  explicit ListRow(ListRowParts parts);
+  // `leading` and `trailing` are managed and optional (nullptr); an empty
+  // subtitle shows no second line; without an action the row takes no taps.
+  ListRow(Gtk::Widget* leading, const Glib::ustring& title, const Glib::ustring& subtitle, Gtk::Widget* trailing,
+          std::function<void()> action);
 
   Gtk::Label& title() { return title_; }
   Gtk::Label& subtitle() { return subtitle_; }

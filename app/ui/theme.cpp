@@ -91,7 +91,7 @@ std::string colourDefinitions() {
   };
   std::string out;
   for (const auto& [name, colour] : roles) out += format("@define-color %s %s;\n", name, colour.css());
-  return out;
+  return out + "@define-color placeholder_text_color @muted;\n";  // the text fields' hints
 }
 
 }  // namespace

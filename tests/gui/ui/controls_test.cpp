@@ -109,16 +109,21 @@ TEST(TextLink, WithoutActionIsShownAndInert) {
 TEST(ListRow, RowWithActionIsOneButtonNamedByItsTitle) {
   Gtk::Box page{Gtk::ORIENTATION_VERTICAL};
   int taps = 0;
-  ListRow tappable({.title = "Fastest", .subtitle = "Auto", .action = [&] { ++taps; }});
-  ListRow plain({.title = "Laptop", .subtitle = "Seen today", .action = nullptr});
+  ListRow tappable(nullptr, "Fastest", "Auto", nullptr, [&] { ++taps; });
+  ListRow plain(nullptr, "Laptop", "Seen today", nullptr, nullptr);
+  auto* toggle = Gtk::make_managed<Gtk::Switch>();
+  ListRow setting(nullptr, "Open at login", "", toggle, nullptr);
   page.pack_start(tappable, Gtk::PACK_SHRINK);
   page.pack_start(plain, Gtk::PACK_SHRINK);
+  page.pack_start(setting, Gtk::PACK_SHRINK);
   TestWindow w(page);
   auto* button = dynamic_cast<Gtk::Button*>(tappable.get_children().at(0));
   ASSERT_NE(button, nullptr);
   EXPECT_EQ(nameOf(*button), "Fastest");
   EXPECT_EQ(roleOf(*button), "push button");
   EXPECT_EQ(dynamic_cast<Gtk::Button*>(plain.get_children().at(0)), nullptr);
+  EXPECT_EQ(nameOf(*toggle), "Open at login");
+  EXPECT_EQ(roleOf(*toggle), "toggle button");
   click(tappable, tappable.get_allocated_width() - 10, tappable.get_allocated_height() / 2.0);
   EXPECT_TRUE(waitFor([&] { return taps == 1; }));
 }

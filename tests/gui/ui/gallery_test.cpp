@@ -29,7 +29,7 @@ Gtk::Widget* settingRow(const Glib::ustring& title, bool on, bool sensitive) {
   auto* sw = Gtk::make_managed<Gtk::Switch>();
   sw->set_active(on);
   sw->set_sensitive(sensitive);
-  return Gtk::make_managed<ListRow>(ListRowParts{nullptr, title, on ? "On" : "Off", sw, nullptr});
+  return Gtk::make_managed<ListRow>(nullptr, title, on ? "On" : "Off", sw, nullptr);
 }
 
 Gtk::Box* controlsPage() {
@@ -61,9 +61,11 @@ Gtk::Box* controlsPage() {
   auto* on = Gtk::make_managed<Gtk::Switch>();
   on->set_active(true);
   on->set_valign(Gtk::ALIGN_CENTER);
+  on->get_accessible()->set_name("Switch on");
   icons->pack_start(*on, Gtk::PACK_SHRINK);
   auto* off = Gtk::make_managed<Gtk::Switch>();
   off->set_valign(Gtk::ALIGN_CENTER);
+  off->get_accessible()->set_name("Switch off");
   icons->pack_start(*off, Gtk::PACK_SHRINK);
   page->pack_start(*icons, Gtk::PACK_SHRINK);
   page->pack_start(*Gtk::make_managed<MainButton>("Connect", [] {}), Gtk::PACK_SHRINK);
@@ -96,18 +98,18 @@ Gtk::Widget* listsPage() {
   auto* list = column();
   list->set_margin_start(22);
   list->set_margin_end(22);
-  list->pack_start(*Gtk::make_managed<ListRow>(ListRowParts{Gtk::make_managed<FastestIcon>(30), "Fastest", "",
-                                                            latency("\u25CF", palette::accent), [] {}}),
+  list->pack_start(*Gtk::make_managed<ListRow>(Gtk::make_managed<FastestIcon>(30), "Fastest", "",
+                                                            latency("\u25CF", palette::accent), [] {}),
                    Gtk::PACK_SHRINK);
   const char* rows[][3] = {{"de", "Frankfurt", "42 ms"}, {"NL", "Amsterdam", "18 ms"}, {"us", "New York", ""},
                            {"AT", "Vienna", "31 ms"}};
   for (auto& r : rows)
-    list->pack_start(*Gtk::make_managed<ListRow>(ListRowParts{Gtk::make_managed<Flag>(r[0], 30), r[1], "",
-                                                              latency(r[2], palette::muted), [] {}}),
+    list->pack_start(*Gtk::make_managed<ListRow>(Gtk::make_managed<Flag>(r[0], 30), r[1], "",
+                                                              latency(r[2], palette::muted), [] {}),
                      Gtk::PACK_SHRINK);
-  list->pack_start(*Gtk::make_managed<ListRow>(ListRowParts{
+  list->pack_start(*Gtk::make_managed<ListRow>(
                        nullptr, "Laptop  \u00B7  this computer", "Seen just now",
-                       Gtk::make_managed<DialogAction>("Remove", palette::danger, [] {}), nullptr}),
+                       Gtk::make_managed<DialogAction>("Remove", palette::danger, [] {}), nullptr),
                    Gtk::PACK_SHRINK);
   list->pack_start(*settingRow("Kill switch", true, false), Gtk::PACK_SHRINK);
   list->pack_start(*settingRow("Open at login", false, true), Gtk::PACK_SHRINK);
@@ -161,12 +163,24 @@ Gtk::Widget* flagsPage() {
   return page;
 }
 
+// Every button, switch and image below `root` has an accessible name.
+void expectNamed(Gtk::Widget& root) {
+  bool control = dynamic_cast<Gtk::Button*>(&root) || dynamic_cast<Gtk::Switch*>(&root) ||
+                 dynamic_cast<flags::Tile*>(&root) || dynamic_cast<Logo*>(&root) || dynamic_cast<Icon*>(&root);
+  if (control) {
+    EXPECT_FALSE(root.get_accessible()->get_name().empty()) << G_OBJECT_TYPE_NAME(root.gobj());
+  }
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root))
+    for (Gtk::Widget* child : container->get_children()) expectNamed(*child);
+}
+
 TEST(Gallery, EveryControlAndFlag) {
   Gtk::Box* controls = controlsPage();
   testing::TestWindow w(*controls);
   EXPECT_LE(w.window.get_allocated_height(), 640) << "the controls page must fit the fixed window";
   EXPECT_LE(w.window.get_allocated_width(), 356);
   testing::screenshot(w.window, "controls");
+  expectNamed(*controls);
 
   confirm(*controls, {"Delete your account?", "All VPN access on every device stops now.", "Delete", true},
           [](bool) {});
@@ -178,11 +192,13 @@ TEST(Gallery, EveryControlAndFlag) {
   lists->show_all();
   w.layers.setPage(*lists);
   testing::screenshot(w.window, "lists");
+  expectNamed(*lists);
   EXPECT_EQ(w.window.get_window()->get_height(), kWindowHeight);
   Gtk::Widget* flags = flagsPage();
   flags->show_all();
   w.layers.setPage(*flags);
   testing::screenshot(w.window, "flags");
+  expectNamed(*flags);
   for (const char* name : {"controls", "dialog", "lists", "flags"}) {
     std::ifstream shot(testing::outputDir() + "/" + name + ".png");
     EXPECT_TRUE(shot.good()) << name;
