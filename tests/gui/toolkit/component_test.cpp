@@ -2,6 +2,9 @@
 #include <gtkmm/label.h>
 #include <gtkmm/window.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "gui_test.h"
 #include "toolkit/animated_switcher.h"
 #include "toolkit/component.h"
@@ -119,16 +122,17 @@ TEST(AnimatedSwitcher, CrossFadesLinearlyOnlyWhenTheKeyChanges) {
   EXPECT_EQ(made, 2);
   EXPECT_EQ(switcher.outgoing(), first);
   EXPECT_FALSE(first->get_sensitive());
-  // Mid-fade the two opacities are complementary (both follow one linear curve).
-  bool sawMid = spinUntil([&] {
-    double in = switcher.current()->get_opacity();
-    return in > 0.05 && in < 0.95;
-  });
-  EXPECT_TRUE(sawMid);
-  if (switcher.outgoing()) {
-    EXPECT_NEAR(switcher.current()->get_opacity() + switcher.outgoing()->get_opacity(), 1.0, 0.01);
-  }
-  EXPECT_TRUE(spinUntil([&] { return switcher.outgoing() == nullptr; }, 3000));
+  // Throughout the fade the two opacities are complementary: one linear
+  // curve, the new child in and the old one out.
+  double worst = 0;
+  EXPECT_TRUE(spinUntil(
+      [&] {
+        if (!switcher.outgoing()) return true;
+        worst = std::max(worst, std::abs(switcher.current()->get_opacity() + switcher.outgoing()->get_opacity() - 1));
+        return false;
+      },
+      3000));
+  EXPECT_LT(worst, 0.01);
   EXPECT_DOUBLE_EQ(switcher.current()->get_opacity(), 1.0);
   EXPECT_EQ(switcher.get_children().size(), 2u);  // the base and the one child
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -139,11 +140,14 @@ TEST_F(ViewTest, SizeLimitsCentringAndTheWorkArea) {
     return gtk_widget_get_mapped(window_) && w == 300 && h == 500;
   }));
   wm_->center();
-  spinFor(300);  // the window manager places the frame
+  // The window manager places the frame; the client's origin lies within a
+  // title bar's height of the centred position.
   int x = 0, y = 0;
-  gdk_window_get_origin(gtk_widget_get_window(window_), &x, &y);
-  EXPECT_NEAR(x, (800 - 300) / 2, 12);
-  EXPECT_NEAR(y, (800 - 500) / 2, 40);  // within a title bar's height
+  bool centred = spinUntil([&] {
+    gdk_window_get_origin(gtk_widget_get_window(window_), &x, &y);
+    return std::abs(x - (800 - 300) / 2) <= 12 && std::abs(y - (800 - 500) / 2) <= 40;
+  });
+  EXPECT_TRUE(centred) << "at " << x << "," << y;
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window_)), "Probe");
 }
 
