@@ -132,7 +132,8 @@ std::string encodeRoute(const SavedRoute& r) {
 bool decodeLocations(const Json& object, std::string_view raw, std::string_view name,
                      std::vector<SavedLocation>& out) {
   Fields f(object);
-  std::vector<std::string_view> raws = rawElements(rawMember(raw, name));
+  std::vector<std::string_view> raws;
+  if (f.present(name)) raws = rawElements(rawMember(raw, name));
   f.array(name, out, [&](const Json& location, size_t i, SavedLocation& l) {
     return decodeLocation(location, i < raws.size() ? raws[i] : std::string_view(), l);
   });
