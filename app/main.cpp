@@ -1,5 +1,6 @@
 #include "app/main.h"
 
+#include "app/ui/theme.h"
 #include "toolkit/binding.h"
 
 namespace tvpn {
@@ -18,6 +19,11 @@ StartArgs parseStartArgs(const std::vector<std::string>& args) {
 }
 
 TembrinApp::TembrinApp(AppState& state) : AppScope(state) {
+  // One theme for the light and the dark system setting alike. A theme that
+  // does not parse leaves GTK's own look: the app still works.
+  if (Status themed = ui::installTheme(Gdk::Screen::get_default()); !themed) {
+    g_warning("theme: %s", themed.error().message.c_str());
+  }
   add(root_);
   root_.show();
 }

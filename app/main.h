@@ -19,7 +19,8 @@ StartArgs parseStartArgs(const std::vector<std::string>& args);
 // Start-up, in order; args are the launcher's arguments after the program name.
 void appMain(const std::vector<std::string>& args);
 
-// The root component: the AppScope over the whole tree, with the screens below.
+// The root component: the AppScope over the whole tree, with the app's theme
+// and the screens below.
 class TembrinApp : public AppScope {
  public:
   explicit TembrinApp(AppState& state);
