@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Throughput and latency of the TUN path, measured side by side in one run
+# on the testbed (client and internet namespaces, real peers):
+#   - iperf3 upload, 1 and 4 streams: direct vs TUN + freedom
+#   - an HTTP download through the SOCKS server: SOCKS alone (curl --socks5)
+#     vs TUN + socks outbound
+#   - 1000 small HTTP requests on new connections: direct vs TUN + freedom,
+#     median and 99th percentile
+# Runs are interleaved (A B A B ...) and medians reported, since this
+# machine is shared. Usage: bench/tun/tun_bench.sh [rounds] (TVPN_BIN=build/bin)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+TVPN_SRC=${TVPN_SRC:-$(cd "$here/../.." && pwd)}
+TVPN_BIN=${TVPN_BIN:-$TVPN_SRC/build/bin}
+rounds=${1:-3}
+seconds=${SECONDS_PER_RUN:-5}
+source "$TVPN_SRC/testbed/testbed.sh"
+tb_init tb
+tb_netns
+tb_ca
+tb_nginx
+tb_socks 1080
+truncate -s 2G "$TB_DIR/big"
+chmod o+x "$TB_DIR" && chmod o+r "$TB_DIR/big"  # nginx workers read it
+tb_start iperf "$TB_I" iperf3 -s -B "$TB_SVC_V4"
+tb_wait_port "$TB_I" "$TB_SVC_V4" 5201
+
+engine=$TVPN_BIN/tests/tun_engine
+document() {  # outbound JSON
+  cat <<DOC
+{"log":{"loglevel":"warning","access":"none"},
+ "inbounds":[{"tag":"tun-in","protocol":"tun",
+   "settings":{"name":"${TB_ID}t","mtu":1500,"gateway":["10.111.0.1/30","fd00:6f:1::1/126"],
+     "autoSystemRoutingTable":["0.0.0.0/1","128.0.0.0/1","::/1","8000::/1"]},
+   "sniffing":{"enabled":true,"destOverride":["http","tls","quic"]}}],
+ "outbounds":[$1,{"tag":"BLOCK","protocol":"blackhole"}],
+ "routing":{"domainStrategy":"AsIs","rules":[{"type":"field","ip":["10.111.0.0/30","fd00:6f:1::/126"],"outboundTag":"BLOCK"}]}}
+DOC
+}
+freedom='{"tag":"direct","protocol":"freedom"}'
+socks='{"tag":"proxy","protocol":"socks","settings":{"servers":[{"address":"10.251.0.1","port":1080}]}}'
+
+engine_on() {  # outbound JSON
+  document "$1" >"$TB_DIR/doc.json"
+  tb_start engine "$TB_C" "$engine" "$TB_DIR/doc.json"
+  local i
+  for i in $(seq 50); do grep -q started "$TB_DIR/engine.log" 2>/dev/null && return; sleep 0.1; done
+  cat "$TB_DIR/engine.log"; exit 1
+}
+engine_off() { tb_stop engine; }
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$(pgrep -f "$engine $TB_DIR/doc.json" | head -1)/stat"; }
+
+iperf() {  # streams -> Gbit/s
+  tb_client iperf3 -c "$TB_SVC_V4" -t "$seconds" -P "$1" -J | python3 -c \
+    'import json,sys; print("%.2f" % (json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"] / 1e9))'
+}
+download() {  # curl arguments -> Gbit/s
+  tb_client curl -s -o /dev/null --max-time "$seconds" -w '%{speed_download}' "$@" "http://$TB_SVC_V4/big" |
+    awk '{printf "%.2f", $1 * 8 / 1e9}' || true
+}
+latency() {  # -> "median p99" in ms over 1000 requests on new connections
+  tb_client python3 - "$TB_SVC_V4" <<'PY'
+import socket, sys, time
+req = b"GET /generate_204 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+times = []
+for _ in range(1000):
+    t = time.perf_counter()
+    s = socket.create_connection((sys.argv[1], 80))
+    s.sendall(req)
+    while s.recv(4096):
+        pass
+    s.close()
+    times.append((time.perf_counter() - t) * 1000)
+times.sort()
+print("%.3f %.3f" % (times[500], times[989]))
+PY
+}
+
+declare -A results
+add() { results[$1]="${results[$1]:-} $2"; }
+median() { tr ' ' '\n' <<<"$1" | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+for r in $(seq "$rounds"); do
+  echo "round $r/$rounds" >&2
+  add direct1 "$(iperf 1)"
+  add direct4 "$(iperf 4)"
+  add socksAlone "$(download --socks5 "$TB_SVC_V4:1080")"
+  read -r m p <<<"$(latency)"; add directLatMed "$m"; add directLatP99 "$p"
+
+  engine_on "$freedom"
+  t0=$(cpu_ticks); s0=$(date +%s%N)
+  add tun1 "$(iperf 1)"
+  t1=$(cpu_ticks); s1=$(date +%s%N)
+  add tunCpu "$(awk -v t="$((t1 - t0))" -v s="$((s1 - s0))" -v hz="$(getconf CLK_TCK)" 'BEGIN {printf "%.0f", 100 * t / hz / (s / 1e9)}')"
+  add tun4 "$(iperf 4)"
+  read -r m p <<<"$(latency)"; add tunLatMed "$m"; add tunLatP99 "$p"
+  engine_off
+
+  engine_on "$socks"
+  add tunSocks "$(download)"
+  engine_off
+done
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+d1=$(median "${results[direct1]}") t1=$(median "${results[tun1]}")
+d4=$(median "${results[direct4]}") t4=$(median "${results[tun4]}")
+sa=$(median "${results[socksAlone]}") ts=$(median "${results[tunSocks]}")
+dm=$(median "${results[directLatMed]}") tm=$(median "${results[tunLatMed]}")
+dp=$(median "${results[directLatP99]}") tp=$(median "${results[tunLatP99]}")
+printf '%-40s %10s %10s %8s\n' "medians of $rounds interleaved runs" "baseline" "TUN" "ratio"
+printf '%-40s %10s %10s %8s\n' "iperf3 1 stream, Gbit/s (direct)" "$d1" "$t1" "$(ratio "$t1" "$d1")"
+printf '%-40s %10s %10s %8s\n' "iperf3 4 streams, Gbit/s (direct)" "$d4" "$t4" "$(ratio "$t4" "$d4")"
+printf '%-40s %10s %10s %8s\n' "HTTP download, Gbit/s (SOCKS alone)" "$sa" "$ts" "$(ratio "$ts" "$sa")"
+printf '%-40s %10s %10s %8s\n' "request round trip median, ms (direct)" "$dm" "$tm" \
+  "+$(awk -v a="$tm" -v b="$dm" 'BEGIN {printf "%.3f", a - b}')"
+printf '%-40s %10s %10s %8s\n' "request round trip p99, ms (direct)" "$dp" "$tp" \
+  "+$(awk -v a="$tp" -v b="$dp" 'BEGIN {printf "%.3f", a - b}')"
+printf '%-40s %10s\n' "engine CPU during 1 stream, % of a core" "$(median "${results[tunCpu]}")"

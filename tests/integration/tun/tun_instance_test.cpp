@@ -1,0 +1,70 @@
+// The engine with a TUN inbound started and closed again and again, in a
+// private network namespace: nothing may stay behind.
+#include <dirent.h>
+#include <net/if.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "netns.h"
+#include "proxy/engine.h"
+
+namespace tvpn::proxy {
+namespace {
+
+using tvpn::testing::sh;
+
+int entries(const char* dir) {
+  int n = 0;
+  DIR* d = opendir(dir);
+  while (readdir(d)) ++n;
+  closedir(d);
+  return n;
+}
+
+constexpr const char* kDocument = R"({
+  "log": {"loglevel": "warning", "access": "none"},
+  "inbounds": [{"tag": "tun-in", "protocol": "tun",
+    "settings": {"name": "tvpnloop0", "mtu": 1500, "gateway": ["10.111.0.1/30", "fd00:6f:1::1/126"],
+                 "autoSystemRoutingTable": ["0.0.0.0/1", "128.0.0.0/1", "::/1", "8000::/1"]},
+    "sniffing": {"enabled": true, "destOverride": ["http", "tls", "quic"]}}],
+  "outbounds": [{"tag": "direct", "protocol": "freedom"}, {"tag": "BLOCK", "protocol": "blackhole"}],
+  "routing": {"domainStrategy": "AsIs",
+    "rules": [{"type": "field", "ip": ["10.111.0.0/30", "fd00:6f:1::/126"], "outboundTag": "BLOCK"}]}})";
+
+TEST(TunInstance, FiftyStartsAndClosesLeaveNothing) {
+  tvpn::testing::enterPrivateNetns();
+  auto config = load(kDocument);
+  ASSERT_TRUE(config) << config.error().message;
+  int fds = entries("/proc/self/fd"), threads = entries("/proc/self/task");
+  for (int i = 0; i < 50; ++i) {
+    auto instance = create(*config);
+    ASSERT_TRUE(instance) << instance.error().message;
+    Status s = (*instance)->start();
+    ASSERT_TRUE(s) << i << ": " << s.error().message;
+    ASSERT_NE(if_nametoindex("tvpnloop0"), 0u);
+    (*instance)->close();
+    ASSERT_EQ(if_nametoindex("tvpnloop0"), 0u) << i;
+  }
+  EXPECT_EQ(entries("/proc/self/fd"), fds);
+  EXPECT_EQ(entries("/proc/self/task"), threads);
+  EXPECT_EQ(sh("ip route show; ip -6 route show | grep -v '^fe80'"), "");
+}
+
+TEST(TunInstance, NameInUseFailsStartAndLeavesTheOtherAlone) {
+  tvpn::testing::enterPrivateNetns();
+  ASSERT_EQ(std::system("ip tuntap add tvpnloop0 mode tun"), 0);
+  auto config = load(kDocument);
+  ASSERT_TRUE(config);
+  auto instance = create(*config);
+  ASSERT_TRUE(instance);
+  Status s = (*instance)->start();
+  ASSERT_FALSE(s);
+  EXPECT_THAT(s.error().message, ::testing::HasSubstr("interface \"tvpnloop0\" already exists"));
+  (*instance)->close();
+  EXPECT_NE(if_nametoindex("tvpnloop0"), 0u);  // not ours: untouched
+  EXPECT_EQ(sh("ip route show"), "");
+}
+
+}  // namespace
+}  // namespace tvpn::proxy
