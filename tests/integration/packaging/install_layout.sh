@@ -24,6 +24,9 @@ if [[ -e $TVPN_BIN/tembrinvpn-app ]]; then
     /opt/tembrinvpn/lib/libtembrinvpn-ui.so
     /usr/bin/tembrinvpn-app
     /usr/share/applications/tembrinvpn.desktop
+    /usr/share/icons/hicolor/48x48/apps/tembrinvpn.png
+    /usr/share/icons/hicolor/scalable/apps/tembrinvpn.svg
+    /opt/tembrinvpn/assets/logo.png
   )
 fi
 fail=0
