@@ -1,0 +1,103 @@
+#include "service/net/dialer.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+
+#include "common/format.h"
+#include "service/net/endpoint.h"
+#include "service/net/resolver.h"
+#include "service/net/route_table.h"
+#include "service/net/sys_error.h"
+
+namespace tvpn {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string hostPortText(const std::vector<std::uint8_t>& ip, int port) {
+  return format(isIpv4(ip) ? "%s:%d" : "[%s]:%d", ipText(ip), port);
+}
+
+socklen_t toSockaddr(const std::vector<std::uint8_t>& ip, int port, sockaddr_storage& out) {
+  std::memset(&out, 0, sizeof out);
+  if (ip.size() == 4) {
+    auto* sin = reinterpret_cast<sockaddr_in*>(&out);
+    sin->sin_family = AF_INET;
+    sin->sin_port = htons(static_cast<std::uint16_t>(port));
+    std::memcpy(&sin->sin_addr, ip.data(), 4);
+    return sizeof(sockaddr_in);
+  }
+  auto* sin6 = reinterpret_cast<sockaddr_in6*>(&out);
+  sin6->sin6_family = AF_INET6;
+  sin6->sin6_port = htons(static_cast<std::uint16_t>(port));
+  std::memcpy(&sin6->sin6_addr, ip.data(), 16);
+  return sizeof(sockaddr_in6);
+}
+
+// Binding to the physical interface keeps the socket off the tunnel's
+// routes; the mark lets it pass the service's rule sets.
+Status prepare(int fd, const std::string& interface) {
+  if (interface.empty()) return {};
+  if (::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, interface.data(), interface.size()) != 0)
+    return sysError("bind to device", interface, errno);
+  std::uint32_t mark = kDirectMark;
+  if (::setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) return sysError("set mark", "", errno);
+  return {};
+}
+
+// Waits for a non-blocking connect to finish before the deadline.
+Status finishConnect(int fd, Clock::time_point deadline) {
+  while (true) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return Error{"connection timed out"};
+    pollfd p{fd, POLLOUT, 0};
+    int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return sysError("poll", "", errno);
+    if (n == 0) continue;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    if (err != 0) return Error{errnoText(err)};
+    return {};
+  }
+}
+
+}  // namespace
+
+Result<UniqueFd> Dialer::dial(const std::string& host, int port, std::chrono::milliseconds limit) const {
+  Clock::time_point deadline = Clock::now() + limit;
+  auto addresses = resolveHost(host, limit);
+  if (!addresses) return errorf("dial %s: %w", host, addresses.error());
+  Error last{"connection timed out"};
+  for (const auto& ip : *addresses) {
+    if (Clock::now() >= deadline) break;
+    sockaddr_storage sa;
+    socklen_t len = toSockaddr(ip, port, sa);
+    UniqueFd fd(::socket(sa.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return sysError("socket", "", errno);
+    Status prepared = prepare(fd.get(), interface_);
+    if (!prepared) return prepared.error();
+    Status connected;
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&sa), len) != 0) {
+      connected = errno == EINPROGRESS ? finishConnect(fd.get(), deadline) : Error{errnoText(errno)};
+    }
+    if (connected) {
+      int flags = ::fcntl(fd.get(), F_GETFL);
+      ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+      return fd;
+    }
+    last = errorf("connect %s: %w", hostPortText(ip, port), connected.error());
+  }
+  return last;
+}
+
+Dialer directDialer(const NetPaths& paths) { return Dialer(defaultRouteInterface(paths)); }
+
+}  // namespace tvpn

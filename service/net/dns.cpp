@@ -1,0 +1,150 @@
+#include "service/net/dns.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+#include "common/format.h"
+#include "common/json.h"
+#include "service/log.h"
+#include "service/net/command.h"
+#include "service/net/files.h"
+#include "service/net/firewall.h"
+#include "service/net/sys_error.h"
+
+namespace tvpn {
+namespace {
+
+// The target of a symbolic link, or empty text when `path` is none.
+std::string linkTarget(const std::string& path) {
+  std::vector<char> buf(PATH_MAX + 1);
+  ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+  if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return "";
+  return std::string(buf.data(), static_cast<size_t>(n));
+}
+
+bool isSymlink(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Whether a backup must be made: only a clear "does not exist" says so. Any
+// other failure of the test may hide a backup, which must not be replaced,
+// and leaves the host's own file unsaved, so it fails the takeover.
+Result<bool> backupMissing(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) return false;
+  if (errno == ENOENT) return true;
+  return errorf("dns backup: %w", sysError("stat", path, errno));
+}
+
+Status saveBackup(const NetPaths& paths) {
+  DnsBackup backup;
+  backup.link = linkTarget(paths.resolvConf);
+  FileRead current = readFile(paths.resolvConf);
+  if (current.err != 0 && current.err != ENOENT) return errorf("dns: %w", current.error);
+  backup.content = current.content;
+  (void)makeDirs(paths.stateDir, 0755);
+  Status written = writeNewFileAtomic(dnsBackupPath(paths), encodeDnsBackup(backup), 0600);
+  if (!written) return errorf("dns backup: %w", written.error());
+  return {};
+}
+
+Status restoreLink(const std::string& path, const std::string& target) {
+  ::unlink(path.c_str());
+  int rc;
+  do rc = ::symlink(target.c_str(), path.c_str());
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) return sysError("symlink", target + " " + path, errno);
+  return {};
+}
+
+}  // namespace
+
+std::string encodeDnsBackup(const DnsBackup& backup) {
+  Json record = Json::object();
+  record["content"] = backup.content;
+  if (!backup.link.empty()) record["link"] = backup.link;
+  return dumpJson(record);
+}
+
+std::optional<DnsBackup> decodeDnsBackup(std::string_view text) {
+  auto parsed = parseJson(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  DnsBackup backup;
+  for (auto [name, field] : {std::pair{"link", &backup.link}, std::pair{"content", &backup.content}}) {
+    const Json* v = findMember(*parsed, name);
+    if (!v || v->is_null()) continue;
+    if (!v->is_string()) return std::nullopt;
+    *field = v->get<std::string>();
+  }
+  return backup;
+}
+
+std::string dnsBackupPath(const NetPaths& paths) { return paths.stateDir + "/resolv.conf.backup"; }
+
+bool usesResolved(const NetPaths& paths) {
+  FileRead conf = readFile(paths.resolvConf);
+  if (conf.err != 0) return false;
+  if (conf.content.find("127.0.0.53") == std::string::npos) return false;
+  if (findProgram("resolvectl").empty()) return false;
+  return !runCommand({"resolvectl", "status", "--no-pager"}).failure;
+}
+
+Status dnsUp(const NetPaths& paths) {
+  if (!usesResolved(paths)) return resolvConfTakeover(paths);
+  const std::vector<std::vector<std::string>> steps = {
+      {"resolvectl", "dns", kTunnelInterface, kDnsServer1, kDnsServer2},
+      {"resolvectl", "domain", kTunnelInterface, "~."},
+      {"resolvectl", "default-route", kTunnelInterface, "true"},
+  };
+  for (const auto& step : steps) {
+    CommandRun run = runCommand(step);
+    if (run.failure) return errorf("dns: resolvectl %s: %v: %s", step[1], *run.failure, trimSpace(run.output));
+  }
+  logf("dns: systemd-resolved on %s", kTunnelInterface);
+  return {};
+}
+
+Status resolvConfTakeover(const NetPaths& paths) {
+  Result<bool> missing = backupMissing(dnsBackupPath(paths));
+  if (!missing) return missing.error();
+  if (*missing) {
+    Status saved = saveBackup(paths);
+    if (!saved) return saved;
+  }
+  std::string replacement =
+      format("# Written by TembrinVPN while connected; restored on disconnect.\nnameserver %s\nnameserver %s\n",
+             kDnsServer1, kDnsServer2);
+  if (isSymlink(paths.resolvConf) && ::unlink(paths.resolvConf.c_str()) != 0)
+    return errorf("dns: %w", sysError("remove", paths.resolvConf, errno));
+  Status written = writeFileInPlace(paths.resolvConf, replacement, 0644);
+  if (!written) return errorf("dns: %w", written.error());
+  logf("dns: %s", paths.resolvConf);
+  return {};
+}
+
+void dnsDown(const NetPaths& paths) {
+  if (!findProgram("resolvectl").empty()) (void)runCommand({"resolvectl", "revert", kTunnelInterface});
+  std::string backupPath = dnsBackupPath(paths);
+  FileRead stored = readFile(backupPath);
+  if (stored.err != 0) return;
+  std::optional<DnsBackup> backup = decodeDnsBackup(stored.content);
+  if (!backup) {
+    ::unlink(backupPath.c_str());
+    return;
+  }
+  Status restored = backup->link.empty() ? writeFileInPlace(paths.resolvConf, backup->content, 0644)
+                                         : restoreLink(paths.resolvConf, backup->link);
+  if (!restored) {
+    logf("dns restore: %v", restored.error());
+    return;
+  }
+  ::unlink(backupPath.c_str());
+  logf("dns: restored");
+}
+
+}  // namespace tvpn

@@ -1,0 +1,22 @@
+#include "service/net/sys_error.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "common/format.h"
+
+namespace tvpn {
+
+std::string errnoText(int err) {
+  char buf[256];
+  std::string text = strerror_r(err, buf, sizeof buf);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+Error sysError(std::string_view op, std::string_view subject, int err) {
+  if (subject.empty()) return errorf("%s: %s", op, errnoText(err));
+  return errorf("%s %s: %s", op, subject, errnoText(err));
+}
+
+}  // namespace tvpn
