@@ -24,22 +24,6 @@ std::string hostPortText(const std::vector<std::uint8_t>& ip, int port) {
   return format(isIpv4(ip) ? "%s:%d" : "[%s]:%d", ipText(ip), port);
 }
 
-socklen_t toSockaddr(const std::vector<std::uint8_t>& ip, int port, sockaddr_storage& out) {
-  std::memset(&out, 0, sizeof out);
-  if (ip.size() == 4) {
-    auto* sin = reinterpret_cast<sockaddr_in*>(&out);
-    sin->sin_family = AF_INET;
-    sin->sin_port = htons(static_cast<std::uint16_t>(port));
-    std::memcpy(&sin->sin_addr, ip.data(), 4);
-    return sizeof(sockaddr_in);
-  }
-  auto* sin6 = reinterpret_cast<sockaddr_in6*>(&out);
-  sin6->sin6_family = AF_INET6;
-  sin6->sin6_port = htons(static_cast<std::uint16_t>(port));
-  std::memcpy(&sin6->sin6_addr, ip.data(), 16);
-  return sizeof(sockaddr_in6);
-}
-
 // Binding to the physical interface keeps the socket off the tunnel's
 // routes; the mark lets it pass the service's rule sets.
 Status prepare(int fd, const std::string& interface) {
@@ -79,7 +63,7 @@ Result<UniqueFd> Dialer::dial(const std::string& host, int port, std::chrono::mi
   for (const auto& ip : *addresses) {
     if (Clock::now() >= deadline) break;
     sockaddr_storage sa;
-    socklen_t len = toSockaddr(ip, port, sa);
+    socklen_t len = socketAddress(ip, port, sa);
     UniqueFd fd(::socket(sa.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.valid()) return sysError("socket", "", errno);
     Status prepared = prepare(fd.get(), interface_);

@@ -1,9 +1,11 @@
 #include "service/net/endpoint.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace tvpn {
 namespace {
@@ -62,6 +64,22 @@ std::string ipText(const std::vector<std::uint8_t>& ip) {
   }
   if (ip.size() == 16) return ipv6Text(ip);
   return "";
+}
+
+socklen_t socketAddress(const std::vector<std::uint8_t>& ip, int port, sockaddr_storage& out) {
+  std::memset(&out, 0, sizeof out);
+  if (ip.size() == 4) {
+    auto* sin = reinterpret_cast<sockaddr_in*>(&out);
+    sin->sin_family = AF_INET;
+    sin->sin_port = htons(static_cast<std::uint16_t>(port));
+    std::memcpy(&sin->sin_addr, ip.data(), 4);
+    return sizeof(sockaddr_in);
+  }
+  auto* sin6 = reinterpret_cast<sockaddr_in6*>(&out);
+  sin6->sin6_family = AF_INET6;
+  sin6->sin6_port = htons(static_cast<std::uint16_t>(port));
+  std::memcpy(&sin6->sin6_addr, ip.data(), 16);
+  return sizeof(sockaddr_in6);
 }
 
 }  // namespace tvpn

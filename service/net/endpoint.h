@@ -1,5 +1,7 @@
 #pragma once
 // A server address and port that the kill-switch rule set lets through.
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,5 +25,9 @@ bool isIpv4(const std::vector<std::uint8_t>& ip);
 // Dotted decimal for IPv4 in either form, the RFC 5952 text for IPv6, empty
 // text for a length that is neither.
 std::string ipText(const std::vector<std::uint8_t>& ip);
+
+// Fills `out` with the socket address of ip:port; returns its length. A
+// 16-byte address stays IPv6 (mapped addresses included).
+socklen_t socketAddress(const std::vector<std::uint8_t>& ip, int port, sockaddr_storage& out);
 
 }  // namespace tvpn

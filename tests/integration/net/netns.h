@@ -1,0 +1,65 @@
+#pragma once
+// Network namespaces of the test's own, without names (nothing another
+// developer's run can clash with, nothing to leave behind: a namespace ends
+// with the last file that holds it), and real sockets inside them.
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/net/fd.h"
+
+namespace tvpn::testing {
+
+class NetNs {
+ public:
+  NetNs();
+  int fd() const { return fd_.get(); }
+  // A path that names the namespace for commands ("ip link set X netns PATH").
+  std::string path() const;
+
+ private:
+  UniqueFd fd_;
+};
+
+// Moves the calling thread into `ns` until destroyed; programs it starts run
+// there too.
+class EnterNs {
+ public:
+  explicit EnterNs(const NetNs& ns);
+  ~EnterNs();
+  EnterNs(const EnterNs&) = delete;
+  EnterNs& operator=(const EnterNs&) = delete;
+
+ private:
+  UniqueFd back_;
+};
+
+// Runs a command in the calling thread's namespace; a failure fails the test.
+std::string must(const std::vector<std::string>& argv, const std::string& input = "");
+
+// Echoes every TCP stream and UDP datagram on its sockets, on its own thread.
+class EchoServer {
+ public:
+  EchoServer() = default;
+  ~EchoServer();
+  // Listens on [::]:port (IPv4 too) inside `ns`; datagrams on one address.
+  void tcp(const NetNs& ns, int port);
+  void udp(const NetNs& ns, const std::string& address, int port);
+  void start();
+
+ private:
+  void loop();
+  std::vector<UniqueFd> listeners_, datagrams_;
+  UniqueFd stop_;
+  std::thread thread_;
+};
+
+// "ok" when a TCP connection to host:port is made and echoes, else why not.
+std::string tcpTry(const std::string& host, int port, std::chrono::milliseconds limit = std::chrono::milliseconds(800));
+// "reply", "refused" or "silent" for one UDP datagram to host:port.
+std::string udpTry(const std::string& host, int port);
+
+}  // namespace tvpn::testing
