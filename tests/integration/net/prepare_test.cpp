@@ -1,0 +1,210 @@
+// The steps around a tunnel, on the real resolver and the real nft, inside a
+// private mount and network namespace made for this process: server names
+// come from a private /etc/hosts, and a name it lacks goes to a resolver
+// address where nothing answers, so no lookup can reach a real DNS server.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "service/net/dns.h"
+#include "service/net/firewall.h"
+#include "service/net/net.h"
+#include "service/net/servers.h"
+#include "netns.h"
+
+namespace tvpn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::must;
+
+const fs::path kWorld = "/tmp/tvpn-prep-" + std::to_string(::getpid());
+
+void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+std::string slurp(const fs::path& p) {
+  std::stringstream s;
+  s << std::ifstream(p, std::ios::binary).rdbuf();
+  return s.str();
+}
+
+// Refused at once: nothing listens on 127.0.0.1:53 in the private namespace.
+constexpr const char* kRefusingResolver = "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
+
+class PrivateWorld : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_EQ(::unshare(CLONE_NEWNS | CLONE_NEWNET), 0) << "needs root";
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    fs::create_directories(kWorld);
+    put(kWorld / "hosts",
+        "127.0.0.1 localhost\n"
+        "192.0.2.10 both.test\n"
+        "2001:db8::10 both.test\n"
+        "192.0.2.11 v4.test\n"
+        "2001:db8::12 v6.test\n");
+    put(kWorld / "resolv.conf", kRefusingResolver);
+    ASSERT_EQ(::mount((kWorld / "hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(::mount((kWorld / "resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0);
+    must({"ip", "link", "set", "lo", "up"});
+  }
+  void TearDown() override { fs::remove_all(kWorld); }
+};
+::testing::Environment* const world = ::testing::AddGlobalTestEnvironment(new PrivateWorld);
+
+std::vector<Json> outbounds(const std::string& text) { return parseJson(text).value().get<std::vector<Json>>(); }
+
+std::vector<std::string> sortedEndpoints(const std::vector<Endpoint>& endpoints) {
+  std::vector<std::string> out;
+  for (const Endpoint& e : endpoints) out.push_back(ipText(e.ip) + " " + std::to_string(e.port));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string tables() { return must({"nft", "list", "tables"}); }
+
+class WithoutNft {
+ public:
+  WithoutNft() : path_(std::getenv("PATH")) { ::setenv("PATH", "/nonexistent", 1); }
+  ~WithoutNft() { ::setenv("PATH", path_.c_str(), 1); }
+
+ private:
+  std::string path_;
+};
+
+TEST(RouteEndpoints, NamesResolveToEveryAddressWithTheirPort) {
+  struct Case {
+    const char* name;
+    std::string outbounds;
+    std::vector<std::string> endpoints;
+  };
+  const Case cases[] = {
+      {"a name with both families",
+       R"([{"protocol":"vless","settings":{"vnext":[{"address":"both.test","port":443}]}}])",
+       {"192.0.2.10 443", "2001:db8::10 443"}},
+      {"wireguard peer by name, then a server list",
+       R"([{"protocol":"wireguard","settings":{"peers":[{"endpoint":"v6.test:51820"}]}},
+           {"protocol":"trojan","settings":{"servers":[{"address":"v4.test","port":8443}]}}])",
+       {"192.0.2.11 8443", "2001:db8::12 51820"}},
+      {"a name and its own address given again",
+       R"([{"protocol":"vless","settings":{"address":"both.test","port":443,
+            "vnext":[{"address":"192.0.2.10","port":443},{"address":"both.test","port":443}]}}])",
+       {"192.0.2.10 443", "192.0.2.10 443", "192.0.2.10 443", "2001:db8::10 443", "2001:db8::10 443"}},
+  };
+  for (const Case& c : cases) {
+    auto endpoints = routeEndpoints(outbounds(c.outbounds));
+    ASSERT_TRUE(endpoints) << c.name << ": " << endpoints.error().message;
+    EXPECT_EQ(sortedEndpoints(*endpoints), c.endpoints) << c.name;
+  }
+}
+
+TEST(RouteEndpoints, UnknownNameFailsTheWholeList) {
+  auto endpoints = routeEndpoints(outbounds(
+      R"([{"protocol":"vless","settings":{"vnext":[{"address":"both.test","port":443},
+          {"address":"nowhere.test","port":443}]}}])"));
+  ASSERT_FALSE(endpoints);
+  EXPECT_EQ(endpoints.error().message.rfind("cannot resolve nowhere.test: ", 0), 0u) << endpoints.error().message;
+}
+
+TEST(NetBeforeStart, TestRoutesRunNoNft) {
+  WithoutNft noNft;
+  auto prepared = netBeforeStart(outbounds(R"([{"protocol":"freedom","settings":{}}])"), true, {"10.0.0.0/8"});
+  EXPECT_TRUE(prepared) << prepared.error().message;
+}
+
+TEST(NetBeforeStart, KillSwitchLoadsTheRouteServersAndReturnsTheNames) {
+  auto prepared = netBeforeStart(outbounds(R"([{"protocol":"vless","settings":{"vnext":[
+      {"address":"both.test","port":443},{"address":"192.0.2.99","port":80}]}}])"), true, {});
+  ASSERT_TRUE(prepared) << prepared.error().message;
+  std::vector<std::string> both = (*prepared)["both.test"];
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(both, (std::vector<std::string>{"192.0.2.10", "2001:db8::10"}));
+  EXPECT_EQ(prepared->size(), 1u) << "literals need no name";
+  std::string table = must({"nft", "list", "table", "inet", kTableName});
+  for (const char* line : {"ip daddr 192.0.2.10 meta l4proto { tcp, udp } th dport 443 accept",
+                           "ip daddr 192.0.2.99 meta l4proto { tcp, udp } th dport 80 accept",
+                           "ip6 daddr 2001:db8::10 meta l4proto { tcp, udp } th dport 443 accept"})
+    EXPECT_NE(table.find(line), std::string::npos) << line << "\n" << table;
+  nftDelete();
+}
+
+TEST(NetBeforeStart, KillSwitchFailuresLoadNothing) {
+  struct Case {
+    const char* outbounds;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"([{"protocol":"freedom","settings":{}},{"protocol":"blackhole","settings":{}},{"protocol":"dns","settings":{}}])",
+       "kill switch: no server address in the route"},
+      {R"([{"protocol":"vless","settings":{"vnext":[{"address":"nowhere.test","port":443}]}}])",
+       "kill switch: cannot resolve nowhere.test: "},
+  };
+  for (const Case& c : cases) {
+    auto prepared = netBeforeStart(outbounds(c.outbounds), true, {});
+    ASSERT_FALSE(prepared) << c.outbounds;
+    EXPECT_EQ(prepared.error().message.rfind(c.error, 0), 0u) << prepared.error().message;
+    EXPECT_EQ(tables(), "");
+  }
+}
+
+TEST(NetBeforeStart, WithoutKillSwitchServersAreNotLookedUp) {
+  auto prepared = netBeforeStart(outbounds(R"([{"protocol":"vless","settings":{"vnext":[
+      {"address":"nowhere.test","port":443}]}}])"), false, {});
+  ASSERT_TRUE(prepared) << prepared.error().message;
+  EXPECT_TRUE(prepared->empty());
+  EXPECT_EQ(must({"nft", "list", "table", "inet", kTableName}).find("daddr"), std::string::npos);
+  EXPECT_NE(tables().find("table inet tembrinvpn"), std::string::npos);
+  nftDelete();
+
+  WithoutNft noNft;
+  prepared = netBeforeStart(outbounds(R"([{"protocol":"freedom","settings":{}}])"), false, {});
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error().message, "firewall: nft: not found on the search path: ");
+}
+
+// A crash left the table loaded and /etc/resolv.conf rewritten: the start-up
+// recovery puts both back; with nothing left behind it changes nothing.
+TEST(NetRecover, UndoesWhatACrashLeftBehind) {
+  fs::create_directories(kWorld / "crash/etc");
+  NetPaths paths{(kWorld / "crash/etc/resolv.conf").string(), (kWorld / "crash/state").string(), ""};
+  const std::string own = "# the host's own\nnameserver 10.0.0.53\n";
+  put(paths.resolvConf, own);
+  ASSERT_TRUE(resolvConfTakeover(paths));
+  ASSERT_TRUE(nftApply(rulesConnected({}, true)));
+
+  netRecover(paths);
+  EXPECT_EQ(slurp(paths.resolvConf), own);
+  EXPECT_FALSE(fs::exists(dnsBackupPath(paths)));
+  EXPECT_EQ(tables(), "");
+
+  ::testing::internal::CaptureStdout();
+  netRecover(paths);
+  netStop(paths);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(slurp(paths.resolvConf), own);
+}
+
+// Last, since it leaves a lookup running: a resolver that never answers.
+TEST(RouteEndpoints, LookupsGiveUpAfterFiveSeconds) {
+  must({"ip", "tuntap", "add", "dev", "tvnsink", "mode", "tun"});
+  must({"ip", "link", "set", "tvnsink", "up"});
+  must({"ip", "route", "add", "10.99.0.0/24", "dev", "tvnsink"});
+  put(kWorld / "resolv.conf", "nameserver 10.99.0.1\noptions timeout:30 attempts:1\n");
+  auto start = std::chrono::steady_clock::now();
+  auto endpoints = routeEndpoints(outbounds(
+      R"([{"protocol":"vless","settings":{"vnext":[{"address":"silent.test","port":443}]}}])"));
+  auto took = std::chrono::steady_clock::now() - start;
+  put(kWorld / "resolv.conf", kRefusingResolver);
+  ASSERT_FALSE(endpoints);
+  EXPECT_EQ(endpoints.error().message, "cannot resolve silent.test: lookup timed out");
+  EXPECT_GE(took, std::chrono::milliseconds(4900));
+  EXPECT_LT(took, std::chrono::seconds(20));
+}
+
+}  // namespace
+}  // namespace tvpn
