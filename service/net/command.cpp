@@ -14,8 +14,8 @@
 #include <cstring>
 
 #include "common/format.h"
-#include "service/net/fd.h"
-#include "service/net/sys_error.h"
+#include "service/unique_fd.h"
+#include "service/os_error.h"
 
 extern char** environ;
 
@@ -58,7 +58,7 @@ void exchange(UniqueFd& in, UniqueFd& out, std::string_view input, std::string& 
 std::optional<Error> waitFor(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return sysError("wait", "", errno);
+    if (errno != EINTR) return osError("wait", "", errno);
   }
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) return std::nullopt;
@@ -102,12 +102,12 @@ CommandRun runCommand(const std::vector<std::string>& argv, std::string_view inp
   // ended fails with an error instead of a signal.
   int inPair[2], outPipe[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, inPair) != 0) {
-    run.failure = sysError("socketpair", "", errno);
+    run.failure = osError("socketpair", "", errno);
     return run;
   }
   UniqueFd inParent(inPair[0]), inChild(inPair[1]);
   if (::pipe2(outPipe, O_CLOEXEC) != 0) {
-    run.failure = sysError("pipe", "", errno);
+    run.failure = osError("pipe", "", errno);
     return run;
   }
   UniqueFd outParent(outPipe[0]), outChild(outPipe[1]);
@@ -139,20 +139,12 @@ CommandRun runCommand(const std::vector<std::string>& argv, std::string_view inp
   inChild.reset();
   outChild.reset();
   if (rc != 0) {
-    run.failure = sysError("start", path, rc);
+    run.failure = osError("start", path, rc);
     return run;
   }
   exchange(inParent, outParent, input, run.output);
   run.failure = waitFor(pid);
   return run;
-}
-
-std::string trimSpace(std::string_view text) {
-  const char* space = " \t\n\v\f\r";
-  size_t begin = text.find_first_not_of(space);
-  if (begin == std::string_view::npos) return "";
-  size_t end = text.find_last_not_of(space);
-  return std::string(text.substr(begin, end - begin + 1));
 }
 
 }  // namespace tvpn

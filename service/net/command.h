@@ -25,7 +25,4 @@ std::string findProgram(std::string_view name);
 // Runs argv[0] (looked up with findProgram) with the remaining arguments.
 CommandRun runCommand(const std::vector<std::string>& argv, std::string_view input = {});
 
-// Text without leading and trailing white space.
-std::string trimSpace(std::string_view text);
-
 }  // namespace tvpn

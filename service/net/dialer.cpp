@@ -13,7 +13,7 @@
 #include "service/net/endpoint.h"
 #include "service/net/resolver.h"
 #include "service/net/route_table.h"
-#include "service/net/sys_error.h"
+#include "service/os_error.h"
 
 namespace tvpn {
 namespace {
@@ -29,9 +29,9 @@ std::string hostPortText(const std::vector<std::uint8_t>& ip, int port) {
 Status prepare(int fd, const std::string& interface) {
   if (interface.empty()) return {};
   if (::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, interface.data(), interface.size()) != 0)
-    return sysError("bind to device", interface, errno);
+    return osError("bind to device", interface, errno);
   std::uint32_t mark = kDirectMark;
-  if (::setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) return sysError("set mark", "", errno);
+  if (::setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) return osError("set mark", "", errno);
   return {};
 }
 
@@ -43,7 +43,7 @@ Status finishConnect(int fd, Clock::time_point deadline) {
     pollfd p{fd, POLLOUT, 0};
     int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return sysError("poll", "", errno);
+    if (n < 0) return osError("poll", "", errno);
     if (n == 0) continue;
     int err = 0;
     socklen_t len = sizeof err;
@@ -65,7 +65,7 @@ Result<UniqueFd> Dialer::dial(const std::string& host, int port, std::chrono::mi
     sockaddr_storage sa;
     socklen_t len = socketAddress(ip, port, sa);
     UniqueFd fd(::socket(sa.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd.valid()) return sysError("socket", "", errno);
+    if (!fd.valid()) return osError("socket", "", errno);
     Status prepared = prepare(fd.get(), interface_);
     if (!prepared) return prepared.error();
     Status connected;

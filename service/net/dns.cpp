@@ -13,7 +13,9 @@
 #include "service/net/command.h"
 #include "service/net/files.h"
 #include "service/net/firewall.h"
-#include "service/net/sys_error.h"
+#include "service/os_error.h"
+#include "service/state_file.h"
+#include "service/text.h"
 
 namespace tvpn {
 namespace {
@@ -31,22 +33,30 @@ bool isSymlink(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+// 0 when something is at `path` (a link followed), else why the test failed.
+int statError(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? 0 : errno;
+}
+
 // Whether a backup must be made: only a clear "does not exist" says so. Any
 // other failure of the test may hide a backup, which must not be replaced,
 // and leaves the host's own file unsaved, so it fails the takeover.
 Result<bool> backupMissing(const std::string& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) return false;
-  if (errno == ENOENT) return true;
-  return errorf("dns backup: %w", sysError("stat", path, errno));
+  int err = statError(path);
+  if (err == 0 || err == ENOENT) return err == ENOENT;
+  return errorf("dns backup: %w", osError("stat", path, err));
 }
 
 Status saveBackup(const NetPaths& paths) {
   DnsBackup backup;
   backup.link = linkTarget(paths.resolvConf);
-  FileRead current = readFile(paths.resolvConf);
-  if (current.err != 0 && current.err != ENOENT) return errorf("dns: %w", current.error);
-  backup.content = current.content;
+  // A missing file, or a dangling link, gives empty contents.
+  if (statError(paths.resolvConf) != ENOENT) {
+    auto current = readWholeFile(paths.resolvConf);
+    if (!current) return errorf("dns: %w", current.error());
+    backup.content = std::move(*current);
+  }
   (void)makeDirs(paths.stateDir, 0755);
   Status written = writeNewFileAtomic(dnsBackupPath(paths), encodeDnsBackup(backup), 0600);
   if (!written) return errorf("dns backup: %w", written.error());
@@ -58,7 +68,7 @@ Status restoreLink(const std::string& path, const std::string& target) {
   int rc;
   do rc = ::symlink(target.c_str(), path.c_str());
   while (rc != 0 && errno == EINTR);
-  if (rc != 0) return sysError("symlink", target + " " + path, errno);
+  if (rc != 0) return osError("symlink", target + " " + path, errno);
   return {};
 }
 
@@ -84,12 +94,11 @@ std::optional<DnsBackup> decodeDnsBackup(std::string_view text) {
   return backup;
 }
 
-std::string dnsBackupPath(const NetPaths& paths) { return paths.stateDir + "/resolv.conf.backup"; }
+std::string dnsBackupPath(const NetPaths& paths) { return joinPath(paths.stateDir, "resolv.conf.backup"); }
 
 bool usesResolved(const NetPaths& paths) {
-  FileRead conf = readFile(paths.resolvConf);
-  if (conf.err != 0) return false;
-  if (conf.content.find("127.0.0.53") == std::string::npos) return false;
+  auto conf = readWholeFile(paths.resolvConf);
+  if (!conf || conf->find("127.0.0.53") == std::string::npos) return false;
   if (findProgram("resolvectl").empty()) return false;
   return !runCommand({"resolvectl", "status", "--no-pager"}).failure;
 }
@@ -110,9 +119,9 @@ Status dnsUp(const NetPaths& paths) {
 }
 
 Status resolvConfTakeover(const NetPaths& paths) {
-  Result<bool> missing = backupMissing(dnsBackupPath(paths));
-  if (!missing) return missing.error();
-  if (*missing) {
+  Result<bool> needed = backupMissing(dnsBackupPath(paths));
+  if (!needed) return needed.error();
+  if (*needed) {
     Status saved = saveBackup(paths);
     if (!saved) return saved;
   }
@@ -120,7 +129,7 @@ Status resolvConfTakeover(const NetPaths& paths) {
       format("# Written by TembrinVPN while connected; restored on disconnect.\nnameserver %s\nnameserver %s\n",
              kDnsServer1, kDnsServer2);
   if (isSymlink(paths.resolvConf) && ::unlink(paths.resolvConf.c_str()) != 0)
-    return errorf("dns: %w", sysError("remove", paths.resolvConf, errno));
+    return errorf("dns: %w", osError("remove", paths.resolvConf, errno));
   Status written = writeFileInPlace(paths.resolvConf, replacement, 0644);
   if (!written) return errorf("dns: %w", written.error());
   logf("dns: %s", paths.resolvConf);
@@ -130,9 +139,9 @@ Status resolvConfTakeover(const NetPaths& paths) {
 void dnsDown(const NetPaths& paths) {
   if (!findProgram("resolvectl").empty()) (void)runCommand({"resolvectl", "revert", kTunnelInterface});
   std::string backupPath = dnsBackupPath(paths);
-  FileRead stored = readFile(backupPath);
-  if (stored.err != 0) return;
-  std::optional<DnsBackup> backup = decodeDnsBackup(stored.content);
+  auto stored = readWholeFile(backupPath);
+  if (!stored) return;
+  std::optional<DnsBackup> backup = decodeDnsBackup(*stored);
   if (!backup) {
     ::unlink(backupPath.c_str());
     return;

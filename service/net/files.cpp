@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "service/net/fd.h"
-#include "service/net/sys_error.h"
+#include "service/unique_fd.h"
+#include "service/os_error.h"
 
 namespace tvpn {
 namespace {
@@ -19,7 +19,7 @@ Status writeAll(int fd, const std::string& path, const std::string& content) {
   while (done < content.size()) {
     ssize_t n = ::write(fd, content.data() + done, content.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return sysError("write", path, errno);
+    if (n < 0) return osError("write", path, errno);
     done += static_cast<size_t>(n);
   }
   return {};
@@ -38,29 +38,6 @@ void syncFolder(const std::string& dir) {
 
 }  // namespace
 
-FileRead readFile(const std::string& path) {
-  FileRead r;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    r.err = errno;
-    r.error = sysError("open", path, r.err);
-    return r;
-  }
-  char buf[16384];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      r.err = errno;
-      r.error = sysError("read", path, r.err);
-      r.content.clear();
-      return r;
-    }
-    if (n == 0) return r;
-    r.content.append(buf, static_cast<size_t>(n));
-  }
-}
-
 Status writeFileInPlace(const std::string& path, const std::string& content, mode_t mode) {
   // Created files get exactly `mode`, whatever the umask says.
   bool created = true;
@@ -69,12 +46,9 @@ Status writeFileInPlace(const std::string& path, const std::string& content, mod
     created = false;
     fd.reset(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
   }
-  if (!fd.valid()) return sysError("open", path, errno);
+  if (!fd.valid()) return osError("open", path, errno);
   if (created) ::fchmod(fd.get(), mode);
-  Status written = writeAll(fd.get(), path, content);
-  if (!written) return written;
-  if (::close(fd.release()) != 0) return sysError("close", path, errno);
-  return {};
+  return writeAll(fd.get(), path, content);
 }
 
 Status writeNewFileAtomic(const std::string& path, const std::string& content, mode_t mode) {
@@ -83,16 +57,16 @@ Status writeNewFileAtomic(const std::string& path, const std::string& content, m
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
-  if (!fd.valid()) return sysError("create", tmpl, errno);
+  if (!fd.valid()) return osError("create", tmpl, errno);
   std::string tmp = name.data();
   auto fail = [&](Error e) -> Status {
     ::unlink(tmp.c_str());
     return e;
   };
-  if (::fchmod(fd.get(), mode) != 0) return fail(sysError("chmod", tmp, errno));
+  if (::fchmod(fd.get(), mode) != 0) return fail(osError("chmod", tmp, errno));
   if (Status w = writeAll(fd.get(), tmp, content); !w) return fail(w.error());
-  if (::fsync(fd.get()) != 0) return fail(sysError("sync", tmp, errno));
-  if (::close(fd.release()) != 0) return fail(sysError("close", tmp, errno));
+  if (::fsync(fd.get()) != 0) return fail(osError("sync", tmp, errno));
+  fd.reset();
   int err = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
   if (err == EINVAL) {
     // A file system without no-replace renames: a hard link refuses to
@@ -104,17 +78,8 @@ Status writeNewFileAtomic(const std::string& path, const std::string& content, m
     ::unlink(tmp.c_str());
     err = 0;
   }
-  if (err != 0) return fail(sysError("rename", tmp, err));
+  if (err != 0) return fail(osError("rename", tmp, err));
   syncFolder(dir);
-  return {};
-}
-
-Status makeDirs(const std::string& dir, mode_t mode) {
-  for (size_t at = 1; at <= dir.size(); ++at) {
-    if (at != dir.size() && dir[at] != '/') continue;
-    std::string part = dir.substr(0, at);
-    if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return sysError("mkdir", part, errno);
-  }
   return {};
 }
 

@@ -8,15 +8,6 @@
 
 namespace tvpn {
 
-struct FileRead {
-  int err = 0;  // 0, or the errno of the failure (ENOENT: no such file)
-  Error error;  // the failure as text when err is not 0
-  std::string content;
-};
-
-// The whole file, read through a symbolic link.
-FileRead readFile(const std::string& path);
-
 // Writes `content` over the file in place (truncating it), or creates it with
 // exactly `mode` when it is missing.
 Status writeFileInPlace(const std::string& path, const std::string& content, mode_t mode);
@@ -26,8 +17,5 @@ Status writeFileInPlace(const std::string& path, const std::string& content, mod
 // and renamed into place, so a crash never leaves a torn file behind and an
 // existing file is never replaced. Finding one is success.
 Status writeNewFileAtomic(const std::string& path, const std::string& content, mode_t mode);
-
-// Creates `dir` and its missing parents with `mode`.
-Status makeDirs(const std::string& dir, mode_t mode);
 
 }  // namespace tvpn

@@ -4,6 +4,7 @@
 
 #include "common/format.h"
 #include "service/net/command.h"
+#include "service/text.h"
 
 namespace tvpn {
 namespace {

@@ -7,15 +7,14 @@
 
 namespace tvpn {
 
-Result<HostAddresses> netBeforeStart(const std::vector<Json>& outbounds, bool killSwitch,
-                                     const std::vector<std::string>& testRoutes) {
-  if (!testRoutes.empty()) return HostAddresses{};
-  if (!killSwitch) {
+Result<HostAddresses> netBeforeStart(const StartRequest& start) {
+  if (!start.testRoutes.empty()) return HostAddresses{};
+  if (!start.killswitch) {
     Status applied = nftApply(rulesConnected({}, false));
     if (!applied) return applied.error();
     return HostAddresses{};
   }
-  auto servers = resolveRouteServers(outbounds);
+  auto servers = resolveRouteServers(start.config);
   if (!servers) return errorf("kill switch: %w", servers.error());
   Status applied = nftApply(rulesConnected(servers->endpoints, true));
   if (!applied) return applied.error();

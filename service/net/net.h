@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "common/json.h"
 #include "common/result.h"
 #include "service/net/paths.h"
+#include "service/request.h"
 
 namespace tvpn {
 
@@ -21,10 +21,9 @@ using HostAddresses = std::map<std::string, std::vector<std::string>>;
 // Loads the rule set for a connection before the engine starts: with the
 // kill switch on, only the tunnel and the route's servers (resolved now) may
 // be reached; with it off, DNS must use the tunnel. Test connections
-// (non-empty testRoutes) change nothing. Returns the names resolved for the
+// (non-empty test routes) change nothing. Returns the names resolved for the
 // rule set, which the engine must dial at exactly those addresses.
-Result<HostAddresses> netBeforeStart(const std::vector<Json>& outbounds, bool killSwitch,
-                                     const std::vector<std::string>& testRoutes);
+Result<HostAddresses> netBeforeStart(const StartRequest& start);
 
 // Undoes every host change of the service: DNS restore, then table removal.
 void netStop(const NetPaths& paths = NetPaths::production());

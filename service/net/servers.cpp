@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/format.h"
+#include "service/engine_config.h"
 #include "service/net/resolver.h"
 
 namespace tvpn {
@@ -84,8 +85,10 @@ std::vector<HostPort> outboundServers(const std::vector<Json>& outbounds) {
   return out;
 }
 
-Result<RouteServers> resolveRouteServers(const std::vector<Json>& outbounds) {
-  std::vector<HostPort> candidates = outboundServers(outbounds);
+Result<RouteServers> resolveRouteServers(std::string_view config) {
+  auto outbounds = panelOutbounds(config);
+  if (!outbounds) return outbounds.error();
+  std::vector<HostPort> candidates = outboundServers(*outbounds);
   if (candidates.empty()) return Error{"no server address in the route"};
   RouteServers servers;
   // A name given twice is looked up once, so the rule set and the engine see
@@ -109,8 +112,8 @@ Result<RouteServers> resolveRouteServers(const std::vector<Json>& outbounds) {
   return servers;
 }
 
-Result<std::vector<Endpoint>> routeEndpoints(const std::vector<Json>& outbounds) {
-  auto servers = resolveRouteServers(outbounds);
+Result<std::vector<Endpoint>> routeEndpoints(std::string_view config) {
+  auto servers = resolveRouteServers(config);
   if (!servers) return servers.error();
   return std::move(servers->endpoints);
 }

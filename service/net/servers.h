@@ -30,10 +30,13 @@ struct RouteServers {
   std::map<std::string, std::vector<std::string>> hostAddresses;
 };
 
-// Resolves every server of `outbounds`, names within 5 seconds each.
-Result<RouteServers> resolveRouteServers(const std::vector<Json>& outbounds);
+// Resolves every server of a route's panel configuration text, names within
+// 5 seconds each. A configuration without usable outbounds gives the error
+// of panelOutbounds.
+Result<RouteServers> resolveRouteServers(std::string_view config);
 
-// The endpoints the kill-switch rule set must let through.
-Result<std::vector<Endpoint>> routeEndpoints(const std::vector<Json>& outbounds);
+// The endpoints of resolveRouteServers: what the kill-switch rule set must
+// let through.
+Result<std::vector<Endpoint>> routeEndpoints(std::string_view config);
 
 }  // namespace tvpn

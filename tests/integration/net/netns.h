@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/net/fd.h"
+#include "service/unique_fd.h"
 
 namespace tvpn::testing {
 

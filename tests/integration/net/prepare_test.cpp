@@ -57,7 +57,15 @@ class PrivateWorld : public ::testing::Environment {
 };
 ::testing::Environment* const world = ::testing::AddGlobalTestEnvironment(new PrivateWorld);
 
-std::vector<Json> outbounds(const std::string& text) { return parseJson(text).value().get<std::vector<Json>>(); }
+std::string route(const std::string& outbounds) { return R"({"outbounds":)" + outbounds + "}"; }
+
+StartRequest start(const std::string& outbounds, bool killSwitch, std::vector<std::string> testRoutes = {}) {
+  StartRequest r;
+  r.config = route(outbounds);
+  r.killswitch = killSwitch;
+  r.testRoutes = std::move(testRoutes);
+  return r;
+}
 
 std::vector<std::string> sortedEndpoints(const std::vector<Endpoint>& endpoints) {
   std::vector<std::string> out;
@@ -97,14 +105,14 @@ TEST(RouteEndpoints, NamesResolveToEveryAddressWithTheirPort) {
        {"192.0.2.10 443", "192.0.2.10 443", "192.0.2.10 443", "2001:db8::10 443", "2001:db8::10 443"}},
   };
   for (const Case& c : cases) {
-    auto endpoints = routeEndpoints(outbounds(c.outbounds));
+    auto endpoints = routeEndpoints(route(c.outbounds));
     ASSERT_TRUE(endpoints) << c.name << ": " << endpoints.error().message;
     EXPECT_EQ(sortedEndpoints(*endpoints), c.endpoints) << c.name;
   }
 }
 
 TEST(RouteEndpoints, UnknownNameFailsTheWholeList) {
-  auto endpoints = routeEndpoints(outbounds(
+  auto endpoints = routeEndpoints(route(
       R"([{"protocol":"vless","settings":{"vnext":[{"address":"both.test","port":443},
           {"address":"nowhere.test","port":443}]}}])"));
   ASSERT_FALSE(endpoints);
@@ -113,13 +121,13 @@ TEST(RouteEndpoints, UnknownNameFailsTheWholeList) {
 
 TEST(NetBeforeStart, TestRoutesRunNoNft) {
   WithoutNft noNft;
-  auto prepared = netBeforeStart(outbounds(R"([{"protocol":"freedom","settings":{}}])"), true, {"10.0.0.0/8"});
+  auto prepared = netBeforeStart(start(R"([{"protocol":"freedom","settings":{}}])", true, {"10.0.0.0/8"}));
   EXPECT_TRUE(prepared) << prepared.error().message;
 }
 
 TEST(NetBeforeStart, KillSwitchLoadsTheRouteServersAndReturnsTheNames) {
-  auto prepared = netBeforeStart(outbounds(R"([{"protocol":"vless","settings":{"vnext":[
-      {"address":"both.test","port":443},{"address":"192.0.2.99","port":80}]}}])"), true, {});
+  auto prepared = netBeforeStart(start(R"([{"protocol":"vless","settings":{"vnext":[
+      {"address":"both.test","port":443},{"address":"192.0.2.99","port":80}]}}])", true));
   ASSERT_TRUE(prepared) << prepared.error().message;
   std::vector<std::string> both = (*prepared)["both.test"];
   std::sort(both.begin(), both.end());
@@ -141,11 +149,12 @@ TEST(NetBeforeStart, KillSwitchFailuresLoadNothing) {
   const Case cases[] = {
       {R"([{"protocol":"freedom","settings":{}},{"protocol":"blackhole","settings":{}},{"protocol":"dns","settings":{}}])",
        "kill switch: no server address in the route"},
+      {"[]", "kill switch: config has no outbounds"},
       {R"([{"protocol":"vless","settings":{"vnext":[{"address":"nowhere.test","port":443}]}}])",
        "kill switch: cannot resolve nowhere.test: "},
   };
   for (const Case& c : cases) {
-    auto prepared = netBeforeStart(outbounds(c.outbounds), true, {});
+    auto prepared = netBeforeStart(start(c.outbounds, true));
     ASSERT_FALSE(prepared) << c.outbounds;
     EXPECT_EQ(prepared.error().message.rfind(c.error, 0), 0u) << prepared.error().message;
     EXPECT_EQ(tables(), "");
@@ -153,8 +162,8 @@ TEST(NetBeforeStart, KillSwitchFailuresLoadNothing) {
 }
 
 TEST(NetBeforeStart, WithoutKillSwitchServersAreNotLookedUp) {
-  auto prepared = netBeforeStart(outbounds(R"([{"protocol":"vless","settings":{"vnext":[
-      {"address":"nowhere.test","port":443}]}}])"), false, {});
+  auto prepared = netBeforeStart(start(R"([{"protocol":"vless","settings":{"vnext":[
+      {"address":"nowhere.test","port":443}]}}])", false));
   ASSERT_TRUE(prepared) << prepared.error().message;
   EXPECT_TRUE(prepared->empty());
   EXPECT_EQ(must({"nft", "list", "table", "inet", kTableName}).find("daddr"), std::string::npos);
@@ -162,7 +171,7 @@ TEST(NetBeforeStart, WithoutKillSwitchServersAreNotLookedUp) {
   nftDelete();
 
   WithoutNft noNft;
-  prepared = netBeforeStart(outbounds(R"([{"protocol":"freedom","settings":{}}])"), false, {});
+  prepared = netBeforeStart(start(R"([{"protocol":"freedom","settings":{}}])", false));
   ASSERT_FALSE(prepared);
   EXPECT_EQ(prepared.error().message, "firewall: nft: not found on the search path: ");
 }
@@ -196,7 +205,7 @@ TEST(RouteEndpoints, LookupsGiveUpAfterFiveSeconds) {
   must({"ip", "route", "add", "10.99.0.0/24", "dev", "tvnsink"});
   put(kWorld / "resolv.conf", "nameserver 10.99.0.1\noptions timeout:30 attempts:1\n");
   auto start = std::chrono::steady_clock::now();
-  auto endpoints = routeEndpoints(outbounds(
+  auto endpoints = routeEndpoints(route(
       R"([{"protocol":"vless","settings":{"vnext":[{"address":"silent.test","port":443}]}}])"));
   auto took = std::chrono::steady_clock::now() - start;
   put(kWorld / "resolv.conf", kRefusingResolver);

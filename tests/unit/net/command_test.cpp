@@ -36,10 +36,5 @@ TEST(RunCommand, MissingProgram) {
   EXPECT_NE(findProgram("sh"), "");
 }
 
-TEST(TrimSpace, BothEnds) {
-  EXPECT_EQ(trimSpace("  \n\tError: x\n\n"), "Error: x");
-  EXPECT_EQ(trimSpace(" \n "), "");
-}
-
 }  // namespace
 }  // namespace tvpn

@@ -53,9 +53,9 @@ TEST(OutboundServers, EveryProtocolRule) {
 }
 
 TEST(RouteEndpoints, LiteralsNeedNoLookup) {
-  auto endpoints = routeEndpoints(outbounds(
-      R"([{"protocol":"wireguard","settings":{"peers":[{"endpoint":"[::ffff:192.0.2.9]:51820"}]}},
-          {"protocol":"vless","settings":{"vnext":[{"address":"2001:db8::9","port":443}]}}])"));
+  auto endpoints = routeEndpoints(
+      R"({"outbounds":[{"protocol":"wireguard","settings":{"peers":[{"endpoint":"[::ffff:192.0.2.9]:51820"}]}},
+          {"protocol":"vless","settings":{"vnext":[{"address":"2001:db8::9","port":443}]}}],"routing":{}})");
   ASSERT_TRUE(endpoints) << endpoints.error().message;
   ASSERT_EQ(endpoints->size(), 2u);
   EXPECT_EQ(ipText((*endpoints)[0].ip), "192.0.2.9");
@@ -64,11 +64,21 @@ TEST(RouteEndpoints, LiteralsNeedNoLookup) {
   EXPECT_EQ((*endpoints)[1].port, 443);
 }
 
-TEST(RouteEndpoints, NoServerAddress) {
-  auto endpoints = routeEndpoints(outbounds(
-      R"([{"protocol":"freedom","settings":{}},{"protocol":"blackhole","settings":{}},{"protocol":"dns","settings":{}}])"));
+TEST(RouteEndpoints, ConfigurationsWithoutServers) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"outbounds":[{"protocol":"freedom","settings":{}},{"protocol":"blackhole","settings":{}},
+          {"protocol":"dns","settings":{}}]})", "no server address in the route"},
+      {R"({"outbounds":[]})", "config has no outbounds"},
+      {R"({"dns":{}})", "config has no outbounds"},
+  };
+  for (const auto& [config, error] : cases) {
+    auto endpoints = routeEndpoints(config);
+    ASSERT_FALSE(endpoints) << config;
+    EXPECT_EQ(endpoints.error().message, error);
+  }
+  auto endpoints = routeEndpoints("[]");
   ASSERT_FALSE(endpoints);
-  EXPECT_EQ(endpoints.error().message, "no server address in the route");
+  EXPECT_EQ(endpoints.error().message.rfind("config: ", 0), 0u) << endpoints.error().message;
 }
 
 }  // namespace
