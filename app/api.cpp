@@ -4,7 +4,7 @@
 
 #include "app/app_config.h"
 
-namespace tvpn::app {
+namespace tvpn {
 namespace {
 
 using toolkit::AsyncResult;
@@ -252,4 +252,4 @@ gboolean Api::_acceptCertificate(SoupMessage* msg, GTlsCertificate* cert, GTlsCe
   return flags == 0;
 }
 
-}  // namespace tvpn::app
+}  // namespace tvpn

@@ -12,7 +12,7 @@
 #include "common/result.h"
 #include "toolkit/task.h"
 
-namespace tvpn::app {
+namespace tvpn {
 
 struct ApiError {
   int status = 0;        // HTTP status, 0 when no reply arrived
@@ -63,4 +63,4 @@ class Api {
   std::string _ipUrl;
 };
 
-}  // namespace tvpn::app
+}  // namespace tvpn

@@ -2,9 +2,9 @@
 
 #include <gio/gio.h>
 
-#include <cstdlib>
+#include "toolkit/xdg.h"
 
-namespace tvpn::app {
+namespace tvpn {
 namespace {
 
 constexpr const char* kApiUrl = "https://tembrinvpn.com/wp-json/tvpn-app/v1";
@@ -38,7 +38,7 @@ bool testAddress(const std::string& host) {
 // The value of `variable` when it is an allowed URL; otherwise the default,
 // with a warning when something unusable was set.
 std::string urlSetting(const char* variable, const char* fallback, AppConfig& config) {
-  std::string v = envValue(variable);
+  std::string v = toolkit::envText(variable);
   if (v.empty()) return fallback;
   if (urlAllowed(v)) return v;
   config.warnings.push_back(std::string(variable) + ": not an https URL (plain http only for test addresses): " + v);
@@ -55,11 +55,6 @@ std::string absolutePath(const std::string& path) {
 
 }  // namespace
 
-std::string envValue(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 bool urlAllowed(const std::string& url) {
   GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
   if (!uri) return false;
@@ -71,24 +66,14 @@ bool urlAllowed(const std::string& url) {
   return g_ascii_strcasecmp(scheme.c_str(), "http") == 0 && testAddress(host);
 }
 
-std::string xdgDir(const char* variable, const char* fallbackBelowHome) {
-  std::string v = envValue(variable);
-  if (!v.empty() && v.front() == '/') return v;
-  std::string home = envValue("HOME");
-  if (home.empty()) home = "/tmp";
-  return home + fallbackBelowHome;
-}
-
-std::string dataHome() { return xdgDir("XDG_DATA_HOME", "/.local/share"); }
-
 AppConfig AppConfig::fromEnvironment() {
   AppConfig c;
   c.apiUrl = urlSetting("TEMBRINVPN_API_URL", kApiUrl, c);
   c.ipUrl = urlSetting("TEMBRINVPN_IP_URL", kIpUrl, c);
   c.siteUrl = urlSetting("TEMBRINVPN_SITE_URL", kSiteUrl, c);
-  std::string email = envValue("TEMBRINVPN_SUPPORT_EMAIL");
+  std::string email = toolkit::envText("TEMBRINVPN_SUPPORT_EMAIL");
   c.supportEmail = email.empty() ? kSupportEmail : email;
-  c.caFile = absolutePath(envValue("TEMBRINVPN_CA_FILE"));
+  c.caFile = absolutePath(toolkit::envText("TEMBRINVPN_CA_FILE"));
   while (!c.apiUrl.empty() && c.apiUrl.back() == '/') c.apiUrl.pop_back();
   while (!c.siteUrl.empty() && c.siteUrl.back() == '/') c.siteUrl.pop_back();
   return c;
@@ -102,4 +87,4 @@ std::string AppConfig::siteDomain() const {
   return host;
 }
 
-}  // namespace tvpn::app
+}  // namespace tvpn

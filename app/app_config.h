@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace tvpn::app {
+namespace tvpn {
 
 struct AppConfig {
   std::string apiUrl;        // TEMBRINVPN_API_URL: backend base URL, path included
@@ -26,15 +26,4 @@ struct AppConfig {
 // and private or documentation test addresses.
 bool urlAllowed(const std::string& url);
 
-// An environment variable, with "set but empty" counting as unset.
-std::string envValue(const char* name);
-
-// The base-directory folder named by an XDG variable, or the fallback below
-// HOME when it is unset, empty or relative (the base-directory rules); HOME
-// missing or empty counts as "/tmp".
-std::string xdgDir(const char* variable, const char* fallbackBelowHome);
-
-// $XDG_DATA_HOME, or ~/.local/share.
-std::string dataHome();
-
-}  // namespace tvpn::app
+}  // namespace tvpn

@@ -9,13 +9,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/app_config.h"
 #include "common/format.h"
+#include "toolkit/xdg.h"
 
-namespace tvpn::app {
+namespace tvpn {
 namespace {
 
-std::string folder() { return dataHome() + "/tembrinvpn"; }
+std::string folder() { return toolkit::dataHome() + "/tembrinvpn"; }
 
 Error systemError(const char* step, const std::string& path, int err) {
   return errorf("%s %s: %s", step, path, std::strerror(err));
@@ -73,4 +73,4 @@ Status TokenStore::write(const std::optional<std::string>& token) const {
 
 void TokenStore::remove() const { (void)::unlink(_file().c_str()); }
 
-}  // namespace tvpn::app
+}  // namespace tvpn

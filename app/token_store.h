@@ -6,7 +6,7 @@
 
 #include "common/result.h"
 
-namespace tvpn::app {
+namespace tvpn {
 
 class TokenStore {
  public:
@@ -22,4 +22,4 @@ class TokenStore {
   static std::string _file();
 };
 
-}  // namespace tvpn::app
+}  // namespace tvpn

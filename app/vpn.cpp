@@ -6,7 +6,7 @@
 #include <climits>
 #include <cmath>
 
-namespace tvpn::app {
+namespace tvpn {
 namespace {
 
 using toolkit::AsyncResult;
@@ -242,4 +242,4 @@ void Vpn::_publish(const Json& state) {
   }
 }
 
-}  // namespace tvpn::app
+}  // namespace tvpn

@@ -13,7 +13,7 @@
 #include "common/result.h"
 #include "toolkit/task.h"
 
-namespace tvpn::app {
+namespace tvpn {
 
 struct ServiceError {
   std::string message;
@@ -93,4 +93,4 @@ class Vpn {
   static inline bool _busy = false;
 };
 
-}  // namespace tvpn::app
+}  // namespace tvpn

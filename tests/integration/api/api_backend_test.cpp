@@ -14,9 +14,9 @@
 
 using toolkit::blockOn;
 using tvpn::Json;
-using tvpn::app::Api;
-using tvpn::app::ApiResult;
-using tvpn::app::AppConfig;
+using tvpn::Api;
+using tvpn::ApiResult;
+using tvpn::AppConfig;
 
 namespace {
 

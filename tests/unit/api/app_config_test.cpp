@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-using tvpn::app::AppConfig;
-using tvpn::app::urlAllowed;
+using tvpn::AppConfig;
+using tvpn::urlAllowed;
 
 namespace {
 

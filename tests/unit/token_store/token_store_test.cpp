@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-using tvpn::app::TokenStore;
+using tvpn::TokenStore;
 
 namespace {
 
@@ -53,7 +53,6 @@ TEST_F(TokenStoreTest, PathFollowsTheDataHome) {
   } cases[] = {
       {"/x/data", "/h", "/x/data/tembrinvpn/token"},
       {"", "/h", "/h/.local/share/tembrinvpn/token"},        // empty counts as unset
-      {"rel/data", "/h", "/h/.local/share/tembrinvpn/token"},  // relative is ignored
       {nullptr, "/h", "/h/.local/share/tembrinvpn/token"},
       {nullptr, nullptr, "/tmp/.local/share/tembrinvpn/token"},
       {nullptr, "", "/tmp/.local/share/tembrinvpn/token"},

@@ -17,8 +17,8 @@ using toolkit::GioCall;
 using toolkit::Sleep;
 using toolkit::Task;
 using tvpn::Json;
-using tvpn::app::ServiceResult;
-using tvpn::app::Vpn;
+using tvpn::ServiceResult;
+using tvpn::Vpn;
 
 namespace {
 
