@@ -52,6 +52,7 @@ class Engine {
   // background and answers its name.
   Result<std::string> ConnectSaved(std::string_view location);
   SavedStore& saved() { return saved_; }
+  const NetPaths& paths() const { return paths_; }
 
  private:
   struct Progress {

@@ -73,11 +73,11 @@ pingTarget locationTarget(const SavedLocation& location) {
   return {location.routes[0].address, location.routes[0].port};
 }
 
-Json publicLocations(const SavedStore& store) {
+Json publicLocations(const SavedStore& store, const NetPaths& paths) {
   savedData saved = store.getSaved();
   std::vector<pingTarget> targets;
   for (const SavedLocation& l : saved.Locations) targets.push_back(locationTarget(l));
-  std::vector<int64_t> ms = pingMany(targets);
+  std::vector<int64_t> ms = pingMany(paths, targets);
   Json rows = Json::array();
   for (size_t i = 0; i < saved.Locations.size(); ++i) {
     const SavedLocation& l = saved.Locations[i];
@@ -87,7 +87,7 @@ Json publicLocations(const SavedStore& store) {
   return rows;
 }
 
-std::vector<int64_t> pingKnown(const SavedStore& store, const std::vector<pingTarget>& targets) {
+std::vector<int64_t> pingKnown(const SavedStore& store, const NetPaths& paths, const std::vector<pingTarget>& targets) {
   savedData saved = store.getSaved();
   std::set<std::string> known;
   for (const SavedLocation& l : saved.Locations) {
@@ -97,7 +97,7 @@ std::vector<int64_t> pingKnown(const SavedStore& store, const std::vector<pingTa
   for (const pingTarget& t : targets) {
     allowed.push_back(known.count(joinHostPort(t.host, t.port)) ? t : pingTarget{});
   }
-  return pingMany(allowed);
+  return pingMany(paths, allowed);
 }
 
 }  // namespace tvpn

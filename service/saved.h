@@ -10,6 +10,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "service/net/paths.h"
 #include "service/request.h"
 
 namespace tvpn {
@@ -42,11 +43,11 @@ class SavedStore {
 Status setLocations(SavedStore& store, const request& req);
 
 // The rows of "locations", each with a fresh connect time.
-Json publicLocations(const SavedStore& store);
+Json publicLocations(const SavedStore& store, const NetPaths& paths);
 
 // Connect times of the requested targets; only addresses of saved routes
 // are measured, every other target answers -1.
-std::vector<int64_t> pingKnown(const SavedStore& store, const std::vector<pingTarget>& targets);
+std::vector<int64_t> pingKnown(const SavedStore& store, const NetPaths& paths, const std::vector<pingTarget>& targets);
 
 // Where a location is measured: its first route that is not "wireguard",
 // else its first route, else nothing.

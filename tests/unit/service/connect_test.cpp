@@ -38,6 +38,9 @@ struct Listening {
   }
 };
 
+// No default route: the dialer is a plain one, as loopback needs.
+const NetPaths kNoRoute{"", "/nonexistent", "/nonexistent/route"};
+
 TEST(PickLocation, ByIdCountryOrNameIgnoringCase) {
   savedData saved;
   saved.Locations = {{"de-fra", "de", "Frankfurt", {}}, {"de-ber", "de", "Berlin", {}}, {"us", "us", "Frankfurt", {}}};
@@ -53,7 +56,7 @@ TEST(PickLocation, ByIdCountryOrNameIgnoringCase) {
       {"Paris", nullptr, "unknown location \"paris\""},
   };
   for (const Case& c : cases) {
-    Result<SavedLocation> got = pickLocation(saved, c.query);
+    Result<SavedLocation> got = pickLocation(saved, c.query, kNoRoute);
     if (c.id) {
       ASSERT_TRUE(got.ok()) << c.query;
       EXPECT_EQ(got->id, c.id) << c.query;
@@ -62,7 +65,7 @@ TEST(PickLocation, ByIdCountryOrNameIgnoringCase) {
       EXPECT_EQ(got.error().message, c.error);
     }
   }
-  EXPECT_EQ(pickLocation(savedData{}, "de").error().message,
+  EXPECT_EQ(pickLocation(savedData{}, "de", kNoRoute).error().message,
             "no locations yet: open the TembrinVPN app and sign in once");
 }
 
@@ -73,13 +76,13 @@ TEST(PickLocation, FastestPrefersLocationsThatAnswer) {
                      {"none", "", "None", {}},
                      {"open", "", "Open", {route("wireguard", "", "127.0.0.1", 1), route("vless", "", "127.0.0.1", open.port)}}};
   for (const char* query : {"", "auto", " Fastest "}) {
-    Result<SavedLocation> got = pickLocation(saved, query);
+    Result<SavedLocation> got = pickLocation(saved, query, kNoRoute);
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(got->id, "open") << query;
   }
   // Nobody answers: still a location.
   saved.Locations.pop_back();
-  EXPECT_TRUE(pickLocation(saved, "fastest").ok());
+  EXPECT_TRUE(pickLocation(saved, "fastest", kNoRoute).ok());
 }
 
 TEST(OrderRoutes, PreferenceThenLastGoodThenBackendOrder) {
@@ -107,11 +110,12 @@ TEST(OrderRoutes, PreferenceThenLastGoodThenBackendOrder) {
 
 TEST(Latency, MeasuresOpenPortsOnly) {
   Listening open;
-  EXPECT_TRUE(tcpPing("127.0.0.1", open.port).has_value());
-  EXPECT_FALSE(tcpPing("127.0.0.1", 1).has_value());
-  EXPECT_FALSE(tcpPing("", open.port).has_value());
-  EXPECT_FALSE(tcpPing("127.0.0.1", 0).has_value());
-  std::vector<int64_t> ms = pingMany({{"127.0.0.1", open.port}, {"127.0.0.1", 1}});
+  Dialer plain;
+  EXPECT_TRUE(tcpPing(plain, "127.0.0.1", open.port).has_value());
+  EXPECT_FALSE(tcpPing(plain, "127.0.0.1", 1).has_value());
+  EXPECT_FALSE(tcpPing(plain, "", open.port).has_value());
+  EXPECT_FALSE(tcpPing(plain, "127.0.0.1", 0).has_value());
+  std::vector<int64_t> ms = pingMany(kNoRoute, {{"127.0.0.1", open.port}, {"127.0.0.1", 1}});
   EXPECT_GE(ms[0], 0);
   EXPECT_EQ(ms[1], -1);
   EXPECT_EQ(joinHostPort("fd00::1", 443), "[fd00::1]:443");
