@@ -221,6 +221,9 @@ gboolean Vpn::_pollTick(gpointer) {
 
 toolkit::Task<void> Vpn::_tick() {
   if (_busy) co_return;  // a slow service never gets overlapping polls
+  // With nobody listening there is nobody to tell, and a remembered text
+  // would hide the current state from the next listener.
+  if (_listeners.empty()) co_return;
   _busy = true;
   ServiceResult<Json> r = co_await state();
   _publish(r ? *r : notReachable());

@@ -210,8 +210,7 @@ TEST_F(VpnTest, RequestsCarryTheirFieldsInProtocolOrder) {
                           "{\"cmd\":\"set_locations\",\"locations\":[{\"id\":\"de\"}],\"route_pref\":\"auto\","
                           "\"killswitch\":true}\n",
                       }));
-  // start, start, set_lockdown and stop each ask for the state once after.
-  EXPECT_EQ(service.requests.size(), commands.size() + 4);
+  EXPECT_EQ(service.requests.size(), commands.size()) << "with nobody listening, commands poll nothing";
 }
 
 TEST_F(VpnTest, ReadingResults) {
@@ -248,6 +247,10 @@ TEST_F(VpnTest, PollingPublishesChangesOnceAndTheUnreachableStateOnce) {
     // Three polls see one state, the rest another.
     co_await send(conn, ++n <= 3 ? R"({"state":"connecting"})" "\n" : R"({"state":"connected"})" "\n");
   });
+  // A command's tick before anyone listens must not hide the first state.
+  ASSERT_TRUE(blockOn(Vpn::stop()));
+  drainFor(30);
+  n = 0;
   std::vector<std::string> seen;
   {
     auto sub = Vpn::listen([&](const Json& s) { seen.push_back(tvpn::dumpJson(s)); });
@@ -260,6 +263,24 @@ TEST_F(VpnTest, PollingPublishesChangesOnceAndTheUnreachableStateOnce) {
   size_t before = seen.size();
   drainFor(200);
   EXPECT_EQ(seen.size(), before) << "polling must stop with the last listener";
+}
+
+TEST_F(VpnTest, CommandsPollOnceRightAfterTheirAnswer) {
+  ScriptedService service([](GIOStream* conn, const std::string& request) -> Task<void> {
+    co_await send(conn, request.find("state") != std::string::npos ? R"({"state":"connecting"})" "\n"
+                                                                   : R"({"ok":true})" "\n");
+  });
+  Vpn::limits.pollMs = 100000;  // only the first tick and the commands' ticks
+  auto sub = Vpn::listen([](const Json&) {});
+  drainFor(50);
+  ASSERT_EQ(service.requests.size(), 1u);
+  for (int i = 0; i < 3; i++) {
+    ServiceResult<void> r = i == 0 ? blockOn(Vpn::stop()) : blockOn(Vpn::setLockdown(i == 1));
+    ASSERT_TRUE(r);
+    drainFor(50);
+  }
+  EXPECT_EQ(service.requests.size(), 7u) << "each command, then one state request";
+  EXPECT_EQ(service.requests.back(), "{\"cmd\":\"state\"}\n");
 }
 
 TEST_F(VpnTest, PollTicksNeverOverlap) {
