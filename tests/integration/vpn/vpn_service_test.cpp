@@ -1,0 +1,107 @@
+// The service client against the real service on its production socket path,
+// which the calling script has made private (its own mount and network
+// namespaces, fresh /run and /var/lib).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+
+#include "app/vpn.h"
+
+using toolkit::blockOn;
+using tvpn::Json;
+using tvpn::ServiceResult;
+using tvpn::Vpn;
+
+namespace {
+
+void drainFor(unsigned ms) {
+  gint64 end = g_get_monotonic_time() + gint64{ms} * 1000;
+  while (g_get_monotonic_time() < end) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
+}
+
+class VpnServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("TVPN_CORE_NS")) GTEST_SKIP() << "only inside vpn_service.sh's namespaces";
+    drainFor(50);
+  }
+};
+
+TEST_F(VpnServiceTest, SettingsDeviceLocationsAndPing) {
+  ServiceResult<Json> state = blockOn(Vpn::state());
+  ASSERT_TRUE(state) << state.error().message;
+  EXPECT_EQ((*state)["state"], "disconnected");
+
+  EXPECT_EQ(*blockOn(Vpn::lockdown()), false);
+  ASSERT_TRUE(blockOn(Vpn::setLockdown(true)));
+  EXPECT_EQ(*blockOn(Vpn::lockdown()), true);
+  ASSERT_TRUE(blockOn(Vpn::setLockdown(false)));
+  EXPECT_EQ(*blockOn(Vpn::lockdown()), false);
+
+  ServiceResult<Json> device = blockOn(Vpn::deviceInfo());
+  ASSERT_TRUE(device) << device.error().message;
+  EXPECT_TRUE((*device)["hwid"].is_string());
+  EXPECT_FALSE((*device)["hwid"].get<std::string>().empty());
+
+  Json locations = Json::array({{{"id", "de-fra"},
+                                 {"country", "DE"},
+                                 {"name", "Frankfurt"},
+                                 {"routes", Json::array({{{"type", "socks"},
+                                                          {"name", "SOCKS"},
+                                                          {"address", "127.0.0.1"},
+                                                          {"port", 9},
+                                                          {"config", {{"outbounds", Json::array()}}}}})}}});
+  blockOn(Vpn::setLocations(locations, "auto"));
+  ServiceResult<Json> saved = blockOn(Vpn::_call(R"({"cmd":"locations"})"));
+  ASSERT_TRUE(saved) << saved.error().message;
+  ASSERT_EQ((*saved)["locations"].size(), 1u);
+  EXPECT_EQ((*saved)["locations"][0]["name"], "Frankfurt");
+
+  auto pings = blockOn(Vpn::pingMany({{"127.0.0.1", 9}, {"127.0.0.1", 10}}));
+  ASSERT_TRUE(pings) << "one entry per target";
+  EXPECT_EQ(pings->size(), 2u);
+  EXPECT_FALSE((*pings)[1]) << "not a saved route: none";
+}
+
+TEST_F(VpnServiceTest, StartAndStop) {
+  Vpn::testRoutes = {"10.0.0.0/40"};
+  ServiceResult<void> bad = blockOn(Vpn::start("127.0.0.1", Json::object(), "DE", "Frankfurt", "SOCKS"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "bad test route \"10.0.0.0/40\"");
+  EXPECT_FALSE(bad.error().notRunning);
+  Vpn::testRoutes.clear();
+
+  // The attempt begins in the background; its outcome is the engine's.
+  ASSERT_TRUE(blockOn(Vpn::start("127.0.0.1", Json::object(), "DE", "Frankfurt", "SOCKS")));
+  ASSERT_TRUE(blockOn(Vpn::stop()));
+  EXPECT_EQ((*blockOn(Vpn::state()))["state"], "disconnected");
+}
+
+// Last: it stops the service.
+TEST_F(VpnServiceTest, ZzStreamSeesTheServiceGo) {
+  const char* pid = std::getenv("SERVICE_PID");
+  ASSERT_TRUE(pid);
+  Vpn::limits.pollMs = 100;
+  std::vector<Json> seen;
+  auto sub = Vpn::listen([&](const Json& s) { seen.push_back(s); });
+  for (int i = 0; i < 100 && seen.empty(); i++) drainFor(20);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0]["state"], "disconnected");
+  EXPECT_FALSE(seen[0].contains("service"));
+  drainFor(400);
+  EXPECT_EQ(seen.size(), 1u) << "an unchanged state is published once";
+
+  ASSERT_EQ(kill(std::atoi(pid), SIGTERM), 0);
+  drainFor(1500);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1], (Json{{"service", false}, {"state", "disconnected"}}));
+  ServiceResult<Json> gone = blockOn(Vpn::state());
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().notRunning);
+  EXPECT_EQ(gone.error().message, "The TembrinVPN system service is not running.");
+}
+
+}  // namespace
