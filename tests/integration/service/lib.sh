@@ -16,7 +16,19 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
+# A copy of the binary that an unprivileged user can reach wherever the
+# build tree lives.
+chmod 0755 "$WORK"
+install -m 0755 "$B/service" "$WORK/service"
+SHARED_SERVICE=$WORK/service
+
 # Private, empty /run and /var/lib: the service makes its folders itself.
+# The service's stop and recovery steps may restore DNS: they see a private
+# copy of resolv.conf (or, where it links into /run, the private /run).
+if [ ! -L /etc/resolv.conf ]; then
+  cp /etc/resolv.conf "$WORK/resolv.conf"
+  mount --bind "$WORK/resolv.conf" /etc/resolv.conf
+fi
 mount -t tmpfs tmpfs /run
 mount -t tmpfs tmpfs /var/lib
 chmod 0755 /run /var/lib

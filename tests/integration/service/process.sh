@@ -7,7 +7,7 @@ nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
 
 check "version" "$("$B/service" version)" "1.0.0"
 
-status=0; out=$(nobody "$B/service" run 2>"$WORK/err") || status=$?
+status=0; out=$(nobody "$SHARED_SERVICE" run 2>"$WORK/err") || status=$?
 check "not root: status" "$status" 1
 check "not root: message" "$(cat "$WORK/err")$out" \
   "the TembrinVPN service must run as root (it is started by systemd: tembrinvpn.service)"
@@ -20,7 +20,7 @@ check "call without service" "$status:$out" \
   "1:the TembrinVPN service is not running: connect /run/tembrinvpn/service.sock: no such file or directory"
 
 # "device" as a normal user: the object all the same, indented, sorted.
-device=$(nobody "$B/service" device)
+device=$(nobody "$SHARED_SERVICE" device)
 check "device keys" "$(python3 -c 'import json,sys; print(" ".join(json.loads(sys.stdin.read())))' <<<"$device")" \
   "hwid hwid_source install_uuid manufacturer model name os_build os_name vm"
 check "device form" "$(head -c 12 <<<"$device")" $'{\n  "hwid": '

@@ -2,7 +2,7 @@
 # The control socket's wire protocol and its peer check, on the real service.
 source "$(dirname "$0")/lib.sh"
 
-call() { "$B/service" call "$1"; }
+call() { "$SHARED_SERVICE" call "$1"; }
 as_nobody() { setpriv --reuid=65534 --regid=65534 "$@"; }
 raw() { python3 "$HERE/sock.py" "$@"; }
 
@@ -81,11 +81,11 @@ check "silent client beside another" "$(raw beside-silent)" $'{"version":"1.0.0"
 check "silent client closed after 10 s" "$(raw silent)" 'closed-without-reply on-time'
 
 # The peer check: reading is open to everyone, changes are not.
-check "nobody: state" "$(as_nobody --clear-groups "$B/service" call '{"cmd":"state"}')" \
+check "nobody: state" "$(as_nobody --clear-groups "$SHARED_SERVICE" call '{"cmd":"state"}')" \
   '{"blocking":false,"state":"disconnected"}'
 for request in '{"cmd":"stop"}' '{"cmd":"set_lockdown","lockdown":true}' '{"cmd":"start","config":"{}"}' \
   '{"cmd":"connect"}' '{"cmd":"set_locations"}'; do
-  check "nobody: $request" "$(as_nobody --clear-groups "$B/service" call "$request")" "$denied"
+  check "nobody: $request" "$(as_nobody --clear-groups "$SHARED_SERVICE" call "$request")" "$denied"
 done
 check "denial logged" "$(grep -c 'denied stop from uid 65534' "$WORK/service.log")" 1
 check "nothing changed" "$(call '{"cmd":"settings"}')" '{"lockdown":false,"ok":true}'
@@ -94,11 +94,11 @@ check "nothing changed" "$(call '{"cmd":"settings"}')" '{"lockdown":false,"ok":t
 cp /etc/group "$WORK/group"
 mount --bind "$WORK/group" /etc/group
 echo "tembrinvpn:x:4242:" >>"$WORK/group"
-check "group exists, nobody not in it" "$(as_nobody --clear-groups "$B/service" call '{"cmd":"stop"}')" "$denied"
-check "group carried by the process" "$(as_nobody --groups=4242 "$B/service" call '{"cmd":"stop"}')" '{"ok":true}'
+check "group exists, nobody not in it" "$(as_nobody --clear-groups "$SHARED_SERVICE" call '{"cmd":"stop"}')" "$denied"
+check "group carried by the process" "$(as_nobody --groups=4242 "$SHARED_SERVICE" call '{"cmd":"stop"}')" '{"ok":true}'
 sed 's/^tembrinvpn:x:4242:$/tembrinvpn:x:4242:nobody/' "$WORK/group" >"$WORK/group.new"
 cat "$WORK/group.new" >"$WORK/group"
-check "member by the group file" "$(as_nobody --clear-groups "$B/service" call '{"cmd":"set_lockdown","lockdown":true}')" \
+check "member by the group file" "$(as_nobody --clear-groups "$SHARED_SERVICE" call '{"cmd":"set_lockdown","lockdown":true}')" \
   '{"lockdown":true,"ok":true}'
 check "served change took effect" "$(call '{"cmd":"settings"}')" '{"lockdown":true,"ok":true}'
 
