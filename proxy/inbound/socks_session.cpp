@@ -3,9 +3,9 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "proxy/core/socket_stream.h"
+#include "proxy/outbound/socks_address.h"
 #include "proxy/routing/router.h"
 
 namespace tvpn::proxy {
@@ -14,7 +14,7 @@ namespace {
 constexpr uint8_t kVersion = 5;
 constexpr uint8_t kNoAuth = 0, kNoAcceptableMethod = 0xFF;
 constexpr uint8_t kConnect = 1;
-constexpr uint8_t kAtypV4 = 1, kAtypDomain = 3, kAtypV6 = 4;
+constexpr uint8_t kAtypV4 = 1;
 constexpr uint8_t kCommandNotSupported = 7, kAddressNotSupported = 8;
 constexpr size_t kMaxHandshake = 600;  // a greeting plus the longest request
 constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
@@ -74,42 +74,25 @@ bool SocksSession::parseGreeting() {
 }
 
 bool SocksSession::parseRequest() {
-  // VER CMD RSV ATYP ADDR PORT
-  if (in_.size() < 5) return false;
-  auto byte = [this](size_t i) { return static_cast<uint8_t>(in_[i]); };
-  if (byte(0) != kVersion) {
+  // VER CMD RSV, then the destination's address field
+  if (in_.size() < 4) return false;
+  if (static_cast<uint8_t>(in_[0]) != kVersion) {
     close();
     return false;
   }
-  uint8_t atyp = byte(3);
-  size_t addrLen = atyp == kAtypV4 ? 4 : atyp == kAtypV6 ? 16 : atyp == kAtypDomain ? 1 + byte(4) : 0;
-  if (addrLen == 0 || (atyp == kAtypDomain && addrLen == 1)) {
+  ParsedAddress parsed;
+  auto r = parseSocksAddress(std::span(reinterpret_cast<const uint8_t*>(in_.data()) + 3, in_.size() - 3), parsed);
+  if (r == AddressParse::NeedMore) return false;
+  if (r == AddressParse::Bad) {
     replyAndClose(kAddressNotSupported);
     return false;
   }
-  size_t total = 4 + addrLen + 2;
-  if (in_.size() < total) return false;
-  if (byte(1) != kConnect) {
+  if (static_cast<uint8_t>(in_[1]) != kConnect) {
     replyAndClose(kCommandNotSupported);
     return false;
   }
-  const auto* addr = reinterpret_cast<const uint8_t*>(in_.data() + 4);
-  if (atyp == kAtypDomain) {
-    std::string name(in_.data() + 5, addrLen - 1);
-    if (name.find('\0') != std::string::npos) {
-      replyAndClose(kAddressNotSupported);
-      return false;
-    }
-    if (auto ip = IpAddress::parse(name)) destination_.ip = ip;
-    else destination_.domain = name;
-  } else {
-    IpAddress ip;
-    ip.family = atyp == kAtypV4 ? AF_INET : AF_INET6;
-    std::memcpy(ip.bytes.data(), addr, addrLen);
-    destination_.ip = ip;
-  }
-  destination_.port = static_cast<uint16_t>(byte(4 + addrLen) << 8 | byte(5 + addrLen));
-  in_.erase(0, total);  // what is left is early data for the destination
+  destination_ = std::move(parsed.destination);
+  in_.erase(0, 3 + parsed.length);  // what is left is early data for the destination
   phase_ = Phase::Dialing;
   watch_.reset();
   Outbound& out = runtime_.router->route(destination_);

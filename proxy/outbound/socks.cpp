@@ -1,13 +1,17 @@
+// The SOCKS5 client (CONNECT). It carries no UDP: many servers have no UDP
+// ASSOCIATE, and the TUN path answers UDP (and moves DNS to TCP) for
+// outbounds without it.
 #include "proxy/outbound/socks.h"
-
-#include <arpa/inet.h>
 
 #include "common/format.h"
 #include "proxy/inbound/socks_session.h"
 #include "proxy/outbound/proxy_outbound.h"
+#include "proxy/outbound/socks_address.h"
 
 namespace tvpn::proxy {
 namespace {
+
+constexpr uint8_t kConnect = 1;
 
 class Socks5Client : public HandshakeProtocol {
  public:
@@ -44,15 +48,16 @@ class Socks5Client : public HandshakeProtocol {
         return request(out);
       }
       case Phase::Reply: {
-        // VER REP RSV ATYP BND.ADDR BND.PORT
-        if (in.size() < 5) return Verdict::NeedMore;
+        // VER REP RSV, then the bound address
+        if (in.size() < 3) return Verdict::NeedMore;
         uint8_t rep = static_cast<uint8_t>(in[1]);
-        uint8_t atyp = static_cast<uint8_t>(in[3]);
-        size_t addr = atyp == 1 ? 4 : atyp == 4 ? 16 : atyp == 3 ? 1 + static_cast<uint8_t>(in[4]) : 0;
-        if (rep == 0 && addr == 0) return fail(failure, DialError::General, "socks server: bad reply");
         if (rep != 0) return fail(failure, errorOfReply(rep), format("socks server: reply %d", rep));
-        if (in.size() < 4 + addr + 2) return Verdict::NeedMore;
-        in.erase(0, 4 + addr + 2);
+        ParsedAddress bound;
+        auto parsed = parseSocksAddress(
+            std::span(reinterpret_cast<const uint8_t*>(in.data()) + 3, in.size() - 3), bound);
+        if (parsed == AddressParse::NeedMore) return Verdict::NeedMore;
+        if (parsed == AddressParse::Bad) return fail(failure, DialError::General, "socks server: bad reply");
+        in.erase(0, 3 + bound.length);
         return Verdict::Open;
       }
     }
@@ -63,19 +68,10 @@ class Socks5Client : public HandshakeProtocol {
   enum class Phase { Method, Auth, Reply };
 
   Verdict request(std::string& out) {
-    out += std::string("\x05\x01\x00", 3);
-    std::string host = proxyTargetHost(to_);
-    auto ip = to_.domain.empty() ? to_.ip : std::nullopt;
-    if (ip) {
-      out += ip->family == AF_INET ? '\x01' : '\x04';
-      out.append(reinterpret_cast<const char*>(ip->bytes.data()), ip->size());
-    } else {
-      out += '\x03';
-      out += static_cast<char>(std::min<size_t>(host.size(), 255));
-      out += host.substr(0, 255);
-    }
-    out += static_cast<char>(to_.port >> 8);
-    out += static_cast<char>(to_.port & 0xFF);
+    out += '\x05';
+    out += static_cast<char>(kConnect);
+    out += '\x00';
+    appendSocksAddress(out, to_);
     phase_ = Phase::Reply;
     return Verdict::NeedMore;
   }
