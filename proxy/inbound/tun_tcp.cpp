@@ -23,6 +23,9 @@ constexpr auto kSniffWait = std::chrono::milliseconds(300);
 // From the SYN to the relay: the dialer gives up after 10 s, the client's
 // handshake after we released its SYN takes a round trip on this host.
 constexpr auto kSetupLimit = std::chrono::seconds(30);
+// A VPN carries idle connections (SSH, IMAP IDLE) as long as the NAT keeps
+// them, not the relay's five minutes meant for a local proxy.
+constexpr auto kIdleLimit = std::chrono::milliseconds(stack::NatConfig{}.establishedIdleMs);
 
 }  // namespace
 
@@ -215,7 +218,7 @@ void TunTcp::startRelay(Flow& f) {
   uint64_t id = f.id;
   auto client = std::make_unique<SocketStream>(runtime_.loop, std::move(f.client));
   f.relay = std::make_unique<Relay>(runtime_.loop, std::move(client), std::move(f.upstream), std::move(f.first),
-                                    std::move(f.early), [this, id] { finish(id, false); });
+                                    std::move(f.early), [this, id] { finish(id, false); }, kIdleLimit);
   f.relay->start();
 }
 
