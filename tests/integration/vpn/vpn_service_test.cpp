@@ -87,7 +87,7 @@ TEST_F(VpnServiceTest, ZzStreamSeesTheServiceGo) {
   Vpn::limits.pollMs = 100;
   std::vector<Json> seen;
   auto sub = Vpn::listen([&](const Json& s) { seen.push_back(s); });
-  for (int i = 0; i < 100 && seen.empty(); i++) drainFor(20);
+  for (int i = 0; i < 500 && seen.empty(); i++) drainFor(20);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0]["state"], "disconnected");
   EXPECT_FALSE(seen[0].contains("service"));
@@ -95,7 +95,8 @@ TEST_F(VpnServiceTest, ZzStreamSeesTheServiceGo) {
   EXPECT_EQ(seen.size(), 1u) << "an unchanged state is published once";
 
   ASSERT_EQ(kill(std::atoi(pid), SIGTERM), 0);
-  drainFor(1500);
+  for (int i = 0; i < 500 && seen.size() < 2; i++) drainFor(20);
+  drainFor(400);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1], (Json{{"service", false}, {"state", "disconnected"}}));
   ServiceResult<Json> gone = blockOn(Vpn::state());

@@ -187,6 +187,16 @@ TEST_F(ApiRepliesTest, SlowReplyTimesOut) {
   EXPECT_EQ(show(blockOn(api_->get("/slow"))), R"(0 timeout "The server did not answer. Check your connection." {})");
 }
 
+TEST_F(ApiRepliesTest, DroppingAPendingRequestCancelsIt) {
+  {
+    toolkit::Task<ApiResult> pending = api_->get("/slow");
+    pending.start();
+    while (held_.empty()) g_main_context_iteration(nullptr, TRUE);
+  }  // the request is cancelled with its task; its callback must find nothing freed
+  for (int i = 0; i < 50; i++) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(show(blockOn(api_->get("/object"))), R"({"a":1})") << "the client still works";
+}
+
 TEST_F(ApiRepliesTest, RefusedConnectionIsOffline) {
   // A port that was just free: nothing listens there.
   GSocketListener* l = g_socket_listener_new();

@@ -29,6 +29,15 @@ void drainFor(unsigned ms) {
   }
 }
 
+// Runs the loop until `done` holds or ms have passed; tells which.
+bool waitFor(const std::function<bool()>& done, unsigned ms = 10000) {
+  gint64 end = g_get_monotonic_time() + gint64{ms} * 1000;
+  while (!done() && g_get_monotonic_time() < end) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
+  return done();
+}
+
 Task<void> send(GIOStream* conn, std::string text) {
   GOutputStream* out = g_io_stream_get_output_stream(conn);
   AsyncResult r = co_await GioCall([&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
@@ -272,14 +281,15 @@ TEST_F(VpnTest, CommandsPollOnceRightAfterTheirAnswer) {
   });
   Vpn::limits.pollMs = 100000;  // only the first tick and the commands' ticks
   auto sub = Vpn::listen([](const Json&) {});
-  drainFor(50);
-  ASSERT_EQ(service.requests.size(), 1u);
-  for (int i = 0; i < 3; i++) {
+  ASSERT_TRUE(waitFor([&] { return service.requests.size() == 1 && service.open == 0; }));
+  for (size_t i = 0; i < 3; i++) {
     ServiceResult<void> r = i == 0 ? blockOn(Vpn::stop()) : blockOn(Vpn::setLockdown(i == 1));
     ASSERT_TRUE(r);
-    drainFor(50);
+    ASSERT_TRUE(waitFor([&] { return service.requests.size() == 3 + 2 * i && service.open == 0; }))
+        << "each command, then one state request";
   }
-  EXPECT_EQ(service.requests.size(), 7u) << "each command, then one state request";
+  drainFor(50);
+  EXPECT_EQ(service.requests.size(), 7u);
   EXPECT_EQ(service.requests.back(), "{\"cmd\":\"state\"}\n");
 }
 
