@@ -1,19 +1,219 @@
+// The WireGuard outbound. The tunnel starts on first use (creating an
+// instance touches nothing): the peers' endpoints are resolved (the service's
+// resolved addresses first), one UDP socket per family is opened through the
+// dialer, so it leaves by the physical interface, and the device initiates.
+//
+// Inner packets coming back are demultiplexed by protocol and local port:
+// UDP sessions own ports in [kUdpPortFirst, kUdpPortLast], below the client
+// stack's ephemeral range (49152-65535), so the two never collide.
 #include "proxy/outbound/wireguard.h"
 
-#include "proxy/config/fields.h"
+#include <map>
+
+#include "common/format.h"
+#include "proxy/net/dialer.h"
+#include "proxy/outbound/wireguard_settings.h"
+#include "proxy/stack/build.h"
+#include "proxy/stack/packet.h"
+#include "proxy/wireguard/tunnel.h"
 
 namespace tvpn::proxy {
+namespace {
 
-// Until the WireGuard outbound lands: settings must be an object, and
-// create() refuses.
-Result<std::shared_ptr<const ProtocolSettings>> parseWireguard(const Json& outbound) {
-  auto settings = objectMember(outbound, "settings");
-  if (!settings) return settings.error();
-  return std::shared_ptr<const ProtocolSettings>(std::make_shared<ProtocolSettings>());
+constexpr uint16_t kUdpPortFirst = 20000, kUdpPortLast = 49151;
+
+stack::IpAddr toStack(const IpAddress& a) {
+  return a.family == AF_INET ? stack::IpAddr::v4(a.bytes.data()) : stack::IpAddr::v6(a.bytes.data());
+}
+IpAddress fromStack(const stack::IpAddr& a) {
+  IpAddress ip;
+  ip.family = a.family == 4 ? AF_INET : AF_INET6;
+  std::memcpy(ip.bytes.data(), a.bytes, a.size());
+  return ip;
 }
 
-Result<std::unique_ptr<Outbound>> createWireguard(const OutboundConfig&, Runtime&) {
-  return Error{"wireguard outbound: not available in this build"};
+wireguard::Endpoint toEndpoint(const IpAddress& ip, uint16_t port) {
+  auto sa = SocketAddress::from(ip, port);
+  wireguard::Endpoint e;
+  std::memcpy(&e.addr, &sa.storage, sa.length);
+  e.len = sa.length;
+  return e;
+}
+
+class WireguardOutbound;
+
+class TunnelUdp : public UdpSession {
+ public:
+  TunnelUdp(WireguardOutbound& owner, uint16_t port, UdpReceive receive)
+      : owner_(owner), port_(port), receive_(std::move(receive)) {}
+  ~TunnelUdp() override;
+  void send(const Destination& to, std::span<const uint8_t> payload) override;
+  void deliver(const Destination& from, std::span<const uint8_t> payload) { receive_(from, payload); }
+
+ private:
+  WireguardOutbound& owner_;
+  uint16_t port_;
+  UdpReceive receive_;
+};
+
+class WireguardOutbound : public Outbound {
+ public:
+  WireguardOutbound(Runtime& runtime, std::shared_ptr<const WireguardSettings> settings)
+      : runtime_(runtime), settings_(std::move(settings)), tunnel_(runtime.loop) {
+    for (const IpNetwork& n : settings_->addresses) {
+      auto& slot = n.base.family == AF_INET ? address4_ : address6_;
+      if (!slot) slot = n.base;
+    }
+  }
+
+  std::unique_ptr<Dial> connectTcp(const Destination& to, DialCallback done) override;
+  bool carriesUdp() const override { return true; }
+
+  Result<std::unique_ptr<UdpSession>> openUdp(UdpReceive receive) override {
+    if (auto s = start(); !s) return s.error();
+    uint16_t port = allocatePort();
+    if (port == 0) return Error{"wireguard: no free udp port"};
+    auto session = std::make_unique<TunnelUdp>(*this, port, std::move(receive));
+    udpSessions_[port] = session.get();
+    return std::unique_ptr<UdpSession>(std::move(session));
+  }
+
+  void sendUdp(uint16_t port, const Destination& to, std::span<const uint8_t> payload) {
+    std::optional<IpAddress> ip = to.ip;
+    if (!ip) {
+      auto now = runtime_.dialer.resolver().immediate(to.domain, settings_->families);
+      if (now && *now && !now->value().empty()) ip = now->value().front();
+    }
+    const std::optional<IpAddress>& from = ip && ip->family == AF_INET ? address4_ : address6_;
+    if (!ip || !from) return;  // no address of that family inside the tunnel
+    stack::FlowKey key{toStack(*from), toStack(*ip), port, to.port};
+    size_t n = stack::buildUdp(key, payload.data(), payload.size(), packet_, sizeof packet_);
+    if (n == 0) return;
+    tunnel_.send({packet_, n});
+    tunnel_.flush();
+  }
+
+  void closeUdp(uint16_t port) { udpSessions_.erase(port); }
+
+ private:
+  Status start() {
+    if (started_) return {};
+    wireguard::Device& device = tunnel_.device();
+    if (auto s = device.setPrivateKey(settings_->secretKey); !s) return errorf("wireguard: secretKey: %s", s.error().message);
+    device.setReserved(settings_->reserved);
+    device.setMtu(static_cast<size_t>(settings_->mtu));
+    for (size_t i = 0; i < settings_->peers.size(); ++i) {
+      const WireguardPeerSettings& p = settings_->peers[i];
+      wireguard::PeerConfig config;
+      config.publicKey = p.publicKey;
+      config.presharedKey = p.presharedKey;
+      config.persistentKeepalive = p.keepAlive;
+      config.allowedIps = p.allowedIps;
+      auto peer = device.addPeer(config);
+      if (!peer) return errorf("wireguard: peers %d: %s", i + 1, peer.error().message);
+      resolveEndpoint(**peer, p);
+    }
+    tunnel_.setPacketHandler([this](std::span<uint8_t> packet) { onPacket(packet); });
+    started_ = true;
+    return {};
+  }
+
+  void resolveEndpoint(wireguard::Peer& peer, const WireguardPeerSettings& p) {
+    Resolver& resolver = runtime_.dialer.resolver();
+    if (auto now = resolver.immediate(p.host, settings_->families)) return useEndpoint(peer, p.port, *now);
+    lookups_.push_back(resolver.lookup(p.host, settings_->families, [this, &peer, port = p.port](auto r) {
+      useEndpoint(peer, port, r);
+    }));
+  }
+
+  void useEndpoint(wireguard::Peer& peer, uint16_t port, const Result<std::vector<IpAddress>>& addresses) {
+    if (!addresses || addresses->empty()) {
+      runtime_.log("wireguard: endpoint does not resolve");
+      return;
+    }
+    const IpAddress& ip = addresses->front();
+    if (!tunnel_.hasSocket(ip.family)) {
+      auto fd = runtime_.dialer.socketFor(ip, SOCK_DGRAM);
+      if (!fd) return runtime_.log(format("wireguard: %s", fd.error().message));
+      if (auto s = tunnel_.addSocket(ip.family, std::move(*fd)); !s)
+        return runtime_.log(format("wireguard: %s", s.error().message));
+    }
+    peer.endpoint = toEndpoint(ip, port);
+    tunnel_.kick();
+  }
+
+  uint16_t allocatePort() {
+    for (int tries = 0; tries <= kUdpPortLast - kUdpPortFirst; ++tries) {
+      uint16_t p = nextPort_++;
+      if (nextPort_ > kUdpPortLast) nextPort_ = kUdpPortFirst;
+      if (!udpSessions_.count(p)) return p;
+    }
+    return 0;
+  }
+
+  bool ours(const stack::IpAddr& a) const {
+    const auto& mine = a.family == 4 ? address4_ : address6_;
+    return mine && toStack(*mine) == a;
+  }
+
+  void onPacket(std::span<uint8_t> bytes) {
+    stack::Packet p;
+    if (stack::parsePacket(bytes.data(), bytes.size(), p) != stack::Parse::Ok || !ours(p.dst)) return;
+    if (p.proto == stack::kUdp) {
+      auto it = udpSessions_.find(p.dport);
+      if (it == udpSessions_.end()) return;
+      Destination from;
+      from.ip = fromStack(p.src);
+      from.port = p.sport;
+      it->second->deliver(from, {p.data + p.payloadOffset(), p.payloadLen()});
+    }
+  }
+
+  Runtime& runtime_;
+  std::shared_ptr<const WireguardSettings> settings_;
+  wireguard::Tunnel tunnel_;
+  bool started_ = false;
+  std::optional<IpAddress> address4_, address6_;
+  std::vector<std::unique_ptr<Resolver::Lookup>> lookups_;
+  std::map<uint16_t, TunnelUdp*> udpSessions_;
+  uint16_t nextPort_ = kUdpPortFirst;
+  uint8_t packet_[65536];
+};
+
+TunnelUdp::~TunnelUdp() { owner_.closeUdp(port_); }
+
+void TunnelUdp::send(const Destination& to, std::span<const uint8_t> payload) { owner_.sendUdp(port_, to, payload); }
+
+// Calls back from the loop, never inside connectTcp().
+class FailedDial : public Dial {
+ public:
+  FailedDial(Loop& loop, DialCallback done, DialFailure failure) {
+    timer_ = loop.after(std::chrono::milliseconds(0), [done = std::move(done), failure = std::move(failure)] {
+      DialResult r;
+      r.failure = failure;
+      done(std::move(r));
+    });
+  }
+
+ private:
+  Timer timer_;
+};
+
+std::unique_ptr<Dial> WireguardOutbound::connectTcp(const Destination&, DialCallback done) {
+  if (auto s = start(); !s) return std::make_unique<FailedDial>(runtime_.loop, std::move(done), DialFailure{DialError::General, s.error().message});
+  return std::make_unique<FailedDial>(runtime_.loop, std::move(done),
+                                      DialFailure{DialError::General, "wireguard: tcp streams are not carried yet"});
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const ProtocolSettings>> parseWireguard(const Json& outbound) {
+  return parseWireguardSettings(outbound);
+}
+
+Result<std::unique_ptr<Outbound>> createWireguard(const OutboundConfig& config, Runtime& runtime) {
+  auto settings = std::static_pointer_cast<const WireguardSettings>(config.settings);
+  return std::unique_ptr<Outbound>(std::make_unique<WireguardOutbound>(runtime, std::move(settings)));
 }
 
 }  // namespace tvpn::proxy

@@ -1,6 +1,7 @@
 #pragma once
-// "wireguard" outbound: a user-space WireGuard tunnel. Owned by the
-// WireGuard work; this header is the seam the protocol table calls.
+// "wireguard" outbound: a user-space WireGuard tunnel (proxy/wireguard/) on a
+// UDP socket bound to the physical interface. UDP sessions travel as packets
+// from this computer's tunnel address; TCP streams use the client stack.
 #include "proxy/protocols.h"
 
 namespace tvpn::proxy {

@@ -5,34 +5,26 @@
 // vector kept in descending prefix length, scanned from the front, beats a
 // trie here; nothing allocates on lookup.
 #include <cstdint>
-#include <optional>
-#include <string_view>
 #include <vector>
+
+#include "proxy/net/address.h"
 
 namespace tvpn::wireguard {
 
 class Peer;
-
-struct IpPrefix {
-  int family = 0;  // AF_INET or AF_INET6
-  uint8_t address[16] = {};
-  uint8_t bits = 0;
-
-  bool contains(int family, const uint8_t* address) const;
-};
-
-// "10.0.0.0/8", "fd00::/64"; a bare address is a host prefix. Host bits are cleared.
-std::optional<IpPrefix> parsePrefix(std::string_view text);
+using proxy::IpAddress;
+using proxy::IpNetwork;
 
 class AllowedIps {
  public:
-  void insert(const IpPrefix& prefix, Peer* peer);
+  void insert(const IpNetwork& network, Peer* peer);
+  // `address` holds 4 (AF_INET) or 16 (AF_INET6) bytes.
   Peer* lookup(int family, const uint8_t* address) const;
   void remove(const Peer* peer);
 
  private:
   struct Entry {
-    IpPrefix prefix;
+    IpNetwork network;
     Peer* peer;
   };
   std::vector<Entry> entries_;

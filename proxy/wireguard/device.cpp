@@ -15,7 +15,7 @@ Result<Peer*> Device::addPeer(const PeerConfig& config) {
   bool ok = false;
   auto peer = std::make_unique<Peer>(timings_, identity_, config, ok);
   if (!ok) return Error{"invalid peer public key"};
-  for (const IpPrefix& prefix : config.allowedIps) allowedIps_.insert(prefix, peer.get());
+  for (const IpNetwork& network : config.allowedIps) allowedIps_.insert(network, peer.get());
   peers_.push_back(std::move(peer));
   return peers_.back().get();
 }

@@ -20,7 +20,7 @@ struct PeerConfig {
   Key presharedKey{};  // zero: none
   Endpoint endpoint;   // empty: learnt from the peer's first handshake
   uint16_t persistentKeepalive = 0;  // seconds, 0 off
-  std::vector<IpPrefix> allowedIps;
+  std::vector<IpNetwork> allowedIps;
   ~PeerConfig() { wipe(presharedKey); }
 };
 

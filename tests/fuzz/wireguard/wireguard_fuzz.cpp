@@ -62,11 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   toServer.publicKey = server.device.publicKey();
   toServer.endpoint = serverAt;
   toServer.persistentKeepalive = 3;
-  toServer.allowedIps = {*parsePrefix("0.0.0.0/0")};
+  toServer.allowedIps = {*IpNetwork::parse("0.0.0.0/0")};
   (void)client.device.addPeer(toServer);
   PeerConfig toClient;
   toClient.publicKey = client.device.publicKey();
-  toClient.allowedIps = {*parsePrefix("10.0.0.2/32")};
+  toClient.allowedIps = {*IpNetwork::parse("10.0.0.2/32")};
   (void)server.device.addPeer(toClient);
 
   Time now{};

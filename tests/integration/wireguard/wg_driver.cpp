@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
   auto endpoint = parseEndpoint(opt["endpoint"]);
   if (!endpoint) return usage("bad --endpoint");
   peer.endpoint = *endpoint;
-  peer.allowedIps = {*parsePrefix("0.0.0.0/0"), *parsePrefix("::/0")};
+  peer.allowedIps = {*IpNetwork::parse("0.0.0.0/0"), *IpNetwork::parse("::/0")};
   if (!device.addPeer(peer).ok()) return usage("bad peer");
   if (opt.count("reserved")) {
     unsigned r[3];

@@ -78,12 +78,12 @@ struct Pair {
     }
     toServer.presharedKey = o.clientPsk;
     toServer.endpoint = serverAt;
-    toServer.allowedIps = {*parsePrefix("0.0.0.0/0"), *parsePrefix("::/0")};
+    toServer.allowedIps = {*IpNetwork::parse("0.0.0.0/0"), *IpNetwork::parse("::/0")};
     clientPeer = *client.addPeer(toServer);
     PeerConfig toClient;
     toClient.publicKey = client.publicKey();
     toClient.presharedKey = o.serverPsk;
-    toClient.allowedIps = {*parsePrefix("10.9.0.2/32"), *parsePrefix("fd09::2/128")};
+    toClient.allowedIps = {*IpNetwork::parse("10.9.0.2/32"), *IpNetwork::parse("fd09::2/128")};
     serverPeer = *server.addPeer(toClient);
   }
 
