@@ -4,8 +4,9 @@
 // dialer, so it leaves by the physical interface, and the device initiates.
 //
 // Inner packets coming back are demultiplexed by protocol and local port:
-// UDP sessions own ports in [kUdpPortFirst, kUdpPortLast], below the client
-// stack's ephemeral range (49152-65535), so the two never collide.
+// TCP belongs to the client stack (its ephemeral ports are 49152-65535), UDP
+// to the sessions, which own ports in [kUdpPortFirst, kUdpPortLast] below
+// that range, so the two never collide.
 #include "proxy/outbound/wireguard.h"
 
 #include <map>
@@ -15,6 +16,7 @@
 #include "proxy/outbound/wireguard_settings.h"
 #include "proxy/stack/build.h"
 #include "proxy/stack/packet.h"
+#include "proxy/wireguard/client_stack.h"
 #include "proxy/wireguard/tunnel.h"
 
 namespace tvpn::proxy {
@@ -59,7 +61,10 @@ class TunnelUdp : public UdpSession {
 class WireguardOutbound : public Outbound {
  public:
   WireguardOutbound(Runtime& runtime, std::shared_ptr<const WireguardSettings> settings)
-      : runtime_(runtime), settings_(std::move(settings)), tunnel_(runtime.loop) {
+      : runtime_(runtime),
+        settings_(std::move(settings)),
+        tunnel_(runtime.loop),
+        stack_(runtime.loop, [this](wireguard::Bytes p) { tunnel_.send(p); }, [this] { tunnel_.flush(); }) {
     for (const IpNetwork& n : settings_->addresses) {
       auto& slot = n.base.family == AF_INET ? address4_ : address6_;
       if (!slot) slot = n.base;
@@ -95,6 +100,14 @@ class WireguardOutbound : public Outbound {
 
   void closeUdp(uint16_t port) { udpSessions_.erase(port); }
 
+  Resolver& resolver() { return runtime_.dialer.resolver(); }
+  Loop& loop() { return runtime_.loop; }
+  Families families() const { return settings_->families; }
+  bool hasAddress(int family) const { return family == AF_INET ? address4_.has_value() : address6_.has_value(); }
+  std::unique_ptr<Dial> connectIp(const IpAddress& ip, uint16_t port, DialCallback done) {
+    return stack_.connect(ip, port, std::move(done));
+  }
+
  private:
   Status start() {
     if (started_) return {};
@@ -114,6 +127,7 @@ class WireguardOutbound : public Outbound {
       resolveEndpoint(**peer, p);
     }
     tunnel_.setPacketHandler([this](std::span<uint8_t> packet) { onPacket(packet); });
+    if (auto s = stack_.start(address4_, address6_, settings_->mtu); !s) return errorf("wireguard: %s", s.error().message);
     started_ = true;
     return {};
   }
@@ -166,12 +180,15 @@ class WireguardOutbound : public Outbound {
       from.ip = fromStack(p.src);
       from.port = p.sport;
       it->second->deliver(from, {p.data + p.payloadOffset(), p.payloadLen()});
+    } else if (p.proto == stack::kTcp) {
+      stack_.input(bytes);
     }
   }
 
   Runtime& runtime_;
   std::shared_ptr<const WireguardSettings> settings_;
   wireguard::Tunnel tunnel_;
+  wireguard::ClientStack stack_;
   bool started_ = false;
   std::optional<IpAddress> address4_, address6_;
   std::vector<std::unique_ptr<Resolver::Lookup>> lookups_;
@@ -199,10 +216,55 @@ class FailedDial : public Dial {
   Timer timer_;
 };
 
-std::unique_ptr<Dial> WireguardOutbound::connectTcp(const Destination&, DialCallback done) {
-  if (auto s = start(); !s) return std::make_unique<FailedDial>(runtime_.loop, std::move(done), DialFailure{DialError::General, s.error().message});
-  return std::make_unique<FailedDial>(runtime_.loop, std::move(done),
-                                      DialFailure{DialError::General, "wireguard: tcp streams are not carried yet"});
+// A name first goes through the system resolver (on its worker thread; once
+// the service has taken over DNS, that look-up itself travels the tunnel).
+class ResolvingDial : public Dial {
+ public:
+  ResolvingDial(WireguardOutbound& owner, const Destination& to, DialCallback done)
+      : owner_(owner), port_(to.port), done_(std::move(done)) {
+    if (auto now = owner.resolver().immediate(to.domain, owner.families())) {
+      // Answered from the service's addresses: still call back from the loop.
+      timer_ = owner.loop().after(std::chrono::milliseconds(0), [this, r = std::move(*now)] { resolved(r); });
+      return;
+    }
+    lookup_ = owner.resolver().lookup(to.domain, owner.families(), [this](Result<std::vector<IpAddress>> r) {
+      resolved(std::move(r));
+    });
+  }
+
+ private:
+  void resolved(const Result<std::vector<IpAddress>>& addresses) {
+    if (addresses) {
+      for (const IpAddress& ip : *addresses) {
+        if (!owner_.hasAddress(ip.family)) continue;
+        inner_ = owner_.connectIp(ip, port_, std::move(done_));
+        return;
+      }
+    }
+    DialResult r;
+    r.failure = {DialError::HostUnreachable, "wireguard: name does not resolve to a tunnel address family"};
+    auto done = std::move(done_);
+    done(std::move(r));
+  }
+
+  WireguardOutbound& owner_;
+  uint16_t port_;
+  DialCallback done_;
+  std::unique_ptr<Resolver::Lookup> lookup_;
+  Timer timer_;
+  std::unique_ptr<Dial> inner_;
+};
+
+std::unique_ptr<Dial> WireguardOutbound::connectTcp(const Destination& to, DialCallback done) {
+  if (auto s = start(); !s)
+    return std::make_unique<FailedDial>(runtime_.loop, std::move(done), DialFailure{DialError::General, s.error().message});
+  if (to.ip) {
+    if (!hasAddress(to.ip->family))
+      return std::make_unique<FailedDial>(runtime_.loop, std::move(done),
+                                          DialFailure{DialError::NetUnreachable, "wireguard: no tunnel address of that family"});
+    return connectIp(*to.ip, to.port, std::move(done));
+  }
+  return std::make_unique<ResolvingDial>(*this, to, std::move(done));
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# `service probe` with a WireGuard route against wireguard-go in the testbed:
+# the probe's HTTPS request travels the engine's SOCKS inbound, the client
+# stack and the tunnel; the trace shows the tunnel address as its source. A
+# wrong server key fails the probe cleanly.
+set -euo pipefail
+umask 077
+source "$TVPN_SRC/testbed/testbed.sh"
+tb_init wgp
+tb_netns
+tb_ca
+tb_nginx
+
+DEV=tvwp$$
+wg genkey >"$TB_DIR/server.wgkey"
+wg genkey >"$TB_DIR/client.wgkey"
+SERVER_PUB=$(wg pubkey <"$TB_DIR/server.wgkey")
+CLIENT_PUB=$(wg pubkey <"$TB_DIR/client.wgkey")
+CLIENT_KEY=$(cat "$TB_DIR/client.wgkey")
+trap 'tb_cleanup; rm -f "/var/run/wireguard/$DEV.sock"' EXIT
+
+tb_start wireguard-go "$TB_I" wireguard-go -f "$DEV"
+for _ in $(seq 50); do [[ -S /var/run/wireguard/$DEV.sock ]] && break; sleep 0.1; done
+ip netns exec "$TB_I" wg set "$DEV" listen-port 51820 private-key "$TB_DIR/server.wgkey" \
+  peer "$CLIENT_PUB" allowed-ips 10.253.0.2/32,fd53::2/128
+ip -n "$TB_I" addr add 10.253.0.1/24 dev "$DEV"
+ip -n "$TB_I" addr add fd53::1/64 dev "$DEV" nodad
+ip -n "$TB_I" link set "$DEV" mtu 1420 up
+
+route() {  # server public key
+  printf '{"outbounds":[{"protocol":"wireguard","tag":"wg","settings":{"secretKey":"%s","address":["10.253.0.2/32","fd53::2/128"],"peers":[{"publicKey":"%s","endpoint":"10.250.0.2:51820"}],"mtu":1420}}]}' \
+    "$CLIENT_KEY" "$1"
+}
+
+fail=0
+check() {  # name, expected status, server key, patterns...
+  local name=$1 want=$2 key=$3
+  shift 3
+  route "$key" >"$TB_DIR/route.json"
+  local out status=0
+  out=$(tb_client env TEMBRINVPN_CA_FILE="$TB_DIR/ca.crt" TEMBRINVPN_CHECK_URL="https://$TB_HOST/generate_204" \
+    TEMBRINVPN_TRACE_URL="https://$TB_HOST/cdn-cgi/trace" timeout 60 "$TVPN_BIN/service" probe "$TB_DIR/route.json" 2>&1) \
+    || status=$?
+  if [[ $status != "$want" ]]; then
+    echo "FAIL $name: exit $status, want $want"; echo "$out"; fail=1; return
+  fi
+  local p
+  for p in "$@"; do
+    grep -qE -- "$p" <<<"$out" || { echo "FAIL $name: no line matching $p"; echo "$out"; fail=1; return; }
+  done
+  grep -q "$CLIENT_KEY" <<<"$out" && { echo "FAIL $name: the secret key shows in the output"; fail=1; return; }
+  echo "ok $name"
+}
+
+check "probe through wireguard" 0 "$SERVER_PUB" '^generate_204 ok in [0-9]+ ms$' '^RESULT: ip=(10.253.0.2|fd53::2)$'
+check "wrong server key" 1 "$(wg genkey | wg pubkey)" '^RESULT: no traffic through route$'
+exit $fail
