@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <functional>
 #include <thread>
 
 #include "common/format.h"
@@ -67,14 +68,27 @@ std::string document(int port, const std::string& extra = "") {
 
 int freeLoopbackPort() { return listenLoopback(AF_INET).second; }
 
-std::unique_ptr<Instance> startOrFail(const std::string& doc, Options options = {}) {
-  auto config = load(doc);
-  EXPECT_TRUE(config) << config.error().message;
-  auto instance = create(*config, std::move(options));
-  EXPECT_TRUE(instance) << instance.error().message;
-  auto started = (*instance)->start();
-  EXPECT_TRUE(started) << started.error().message;
-  return std::move(*instance);
+// Starts an engine whose document `doc` makes for a loopback port, and sets
+// `port`. Tests run in parallel: a port found free may be taken before the
+// engine binds it, so a few fresh ports are tried.
+std::unique_ptr<Instance> startOnFreePort(const std::function<std::string(int)>& doc, int& port,
+                                          Options options = {}) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    port = freeLoopbackPort();
+    auto config = load(doc(port));
+    EXPECT_TRUE(config) << config.error().message;
+    if (!config) return nullptr;
+    auto instance = create(*config, options);
+    EXPECT_TRUE(instance) << instance.error().message;
+    if (!instance) return nullptr;
+    if ((*instance)->start()) return std::move(*instance);
+  }
+  ADD_FAILURE() << "no free port to start on";
+  return nullptr;
+}
+
+std::unique_ptr<Instance> startOrFail(int& port, Options options = {}) {
+  return startOnFreePort([](int p) { return document(p); }, port, std::move(options));
 }
 
 // Speaks SOCKS5 CONNECT; returns the reply code, and on success sends
@@ -112,8 +126,9 @@ std::string nameRequest(const std::string& name, int port) {
 }
 
 TEST(Instance, SocksThroughFreedomToIpv4Ipv6AndNames) {
-  int port = freeLoopbackPort();
-  auto engine = startOrFail(document(port));
+  int port;
+  auto engine = startOrFail(port);
+  ASSERT_TRUE(engine);
   auto [l4, p4] = listenLoopback(AF_INET);
   auto [l6, p6] = listenLoopback(AF_INET6);
   struct {
@@ -138,10 +153,11 @@ TEST(Instance, SocksThroughFreedomToIpv4Ipv6AndNames) {
 }
 
 TEST(Instance, RefusalsGetTheirSocksReplies) {
-  int port = freeLoopbackPort();
+  int port;
   Options options;
   options.hostAddresses["nowhere.invalid"] = {};  // known, without an address: no DNS query leaves the test
-  auto engine = startOrFail(document(port), options);
+  auto engine = startOrFail(port, options);
+  ASSERT_TRUE(engine);
   int closed = freeLoopbackPort();
   std::string answer;
   EXPECT_EQ(socksConnect(port, v4Request("127.0.0.2", 80), "", answer), 2);  // routed to the black hole
@@ -154,17 +170,20 @@ TEST(Instance, RefusalsGetTheirSocksReplies) {
 // Engine B's socks outbound names its server by a host name that only the
 // host map knows; the server is engine A, whose freedom reaches the echo.
 TEST(Instance, SocksOutboundDialsTheHostMapsAddresses) {
-  int portA = freeLoopbackPort(), portB = freeLoopbackPort();
-  auto a = startOrFail(document(portA));
-  auto config = load(format(
-      R"({"inbounds":[{"listen":"127.0.0.1","port":%d,"protocol":"socks"}],)"
-      R"("outbounds":[{"protocol":"socks","settings":{"servers":[{"address":"far.invalid","port":%d}]}}]})",
-      portB, portA));
-  ASSERT_TRUE(config) << config.error().message;
+  int portA, portB;
+  auto a = startOrFail(portA);
+  ASSERT_TRUE(a);
   Options options;
   options.hostAddresses["far.invalid"] = {"127.0.0.1"};
-  auto b = std::move(create(*config, options).value());
-  ASSERT_TRUE(b->start());
+  auto b = startOnFreePort(
+      [portA](int p) {
+        return format(
+            R"({"inbounds":[{"listen":"127.0.0.1","port":%d,"protocol":"socks"}],)"
+            R"("outbounds":[{"protocol":"socks","settings":{"servers":[{"address":"far.invalid","port":%d}]}}]})",
+            p, portA);
+      },
+      portB, options);
+  ASSERT_TRUE(b);
   auto [listener, port] = listenLoopback(AF_INET);
   for (const auto& request : {v4Request("127.0.0.1", port), nameRequest("localhost", port)}) {
     auto server = echoOnce(listener.get());
@@ -178,11 +197,15 @@ TEST(Instance, SocksOutboundDialsTheHostMapsAddresses) {
 }
 
 TEST(Instance, BlackholeHttpAnswers403) {
-  int port = freeLoopbackPort();
-  auto engine = startOrFail(format(
-      R"({"inbounds":[{"listen":"127.0.0.1","port":%d,"protocol":"socks"}],)"
-      R"("outbounds":[{"protocol":"blackhole","settings":{"response":{"type":"http"}}}]})",
-      port));
+  int port;
+  auto engine = startOnFreePort(
+      [](int p) {
+        return format(R"({"inbounds":[{"listen":"127.0.0.1","port":%d,"protocol":"socks"}],)"
+                      R"("outbounds":[{"protocol":"blackhole","settings":{"response":{"type":"http"}}}]})",
+                      p);
+      },
+      port);
+  ASSERT_TRUE(engine);
   std::string answer;
   EXPECT_EQ(socksConnect(port, v4Request("127.0.0.1", 80), "GET / HTTP/1.1\r\n\r\n", answer), 0);
   EXPECT_EQ(answer.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << answer;
@@ -191,8 +214,9 @@ TEST(Instance, BlackholeHttpAnswers403) {
 TEST(Instance, StartAndCloseLeaveNoDescriptorsOrThreads) {
   int fds = countEntries("/proc/self/fd"), threads = countEntries("/proc/self/task");
   for (int i = 0; i < 20; ++i) {
-    int port = freeLoopbackPort();
-    auto engine = startOrFail(document(port));
+    int port;
+    auto engine = startOrFail(port);
+    ASSERT_TRUE(engine);
     std::string answer;
     socksConnect(port, nameRequest("localhost", freeLoopbackPort()), "", answer);  // starts the resolver thread
     engine->close();
