@@ -1,7 +1,9 @@
 #include "app/main.h"
 
+#include "app/desktop.h"
 #include "app/ui/theme.h"
 #include "toolkit/binding.h"
+#include "toolkit/plugins/window_manager.h"
 
 namespace tvpn {
 
@@ -30,10 +32,19 @@ TembrinApp::TembrinApp(AppState& state) : AppScope(state) {
 
 void appMain(const std::vector<std::string>& args) {
   toolkit::Binding& binding = toolkit::Binding::ensureInitialized();
+  if (!Desktop::claimSingleInstance()) {
+    // The first instance shows itself; this process builds nothing and its
+    // launcher ends with the window.
+    if (auto* wm = binding.plugin<toolkit::WindowManager>(toolkit::kWindowManagerPlugin)) wm->destroy();
+    return;
+  }
   StartArgs start = parseStartArgs(args);
+  Desktop::init(start.hidden);
   // Lives as long as the process: every screen and callback may reach it.
   auto* state = new AppState(std::move(start.testRoutes));
+  Desktop::attach(*state);
   binding.runApp(Gtk::manage(new TembrinApp(*state)));
+  state->init().detach();
 }
 
 }  // namespace tvpn
