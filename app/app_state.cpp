@@ -263,7 +263,8 @@ toolkit::Task<ApiStatus> AppState::loadConfig() {
     selected = "auto";  // the stored choice stays for when it comes back
   }
   const Json* raw = findMember(*reply, "locations");
-  co_await Vpn::setLocations(raw && raw->is_array() ? *raw : Json::array(), routePref);
+  Json handed = raw && raw->is_array() ? *raw : Json::array();  // named: see requestCode
+  co_await Vpn::setLocations(std::move(handed), routePref);
   pingAll().detach();
   notify();
   co_return ApiStatus();
