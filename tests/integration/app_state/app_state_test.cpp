@@ -65,6 +65,15 @@ class AppStateTest : public ::testing::Test {
     ASSERT_EQ(state().locations.size(), 3u);
   }
 
+  // The locations of the last "set_locations" the service got.
+  Json lastLocationList() const {
+    Json last;
+    for (const Json& r : service_.requests) {
+      if (tvpn::textOf(r, "cmd") == "set_locations") last = r["locations"];
+    }
+    return last;
+  }
+
   bool stateIs(const char* s) { return tvpn::textOf(state().vpnState, "state") == s; }
 
   apptest::Home home_;
@@ -159,13 +168,17 @@ TEST_F(AppStateTest, UnusableDeviceAndBackendFailureShowStartError) {
   blockOn(state().start());
   signIn("demo@tembrinvpn.test");
 
-  // The backend gone after the code was accepted: "Try again" is offered.
+  // "/config" failing right after the code was accepted: the loading screen
+  // gets a message, so "Try again" is offered.
   blockOn(state().signOut(false));
   ASSERT_TRUE(blockOn(state().requestCode("demo@tembrinvpn.test")));
-  std::string code = backend_.code("demo@tembrinvpn.test");
-  backend_.stop();
-  EXPECT_FALSE(blockOn(state().verifyCode("demo@tembrinvpn.test", code)));
-  EXPECT_EQ(state().phase, Phase::signIn);  // nothing changed: the code never arrived
+  backend_.fail(Json{{"path", "/config"}, {"status", 500}, {"code", "busy"}, {"message", "Try later."}, {"times", 1}});
+  EXPECT_FALSE(blockOn(state().verifyCode("demo@tembrinvpn.test", backend_.code("demo@tembrinvpn.test"))));
+  EXPECT_EQ(state().phase, Phase::loading);
+  EXPECT_EQ(state().startError, "Try later.");
+  blockOn(state().start());
+  EXPECT_EQ(state().phase, Phase::home);
+  EXPECT_FALSE(state().startError);
 }
 
 TEST_F(AppStateTest, AccountOperations) {
@@ -194,14 +207,7 @@ TEST_F(AppStateTest, AccountOperations) {
   EXPECT_EQ(state().phase, Phase::signIn);
   EXPECT_FALSE(std::filesystem::exists(tokenFile()));
   // The last location list the service got is empty.
-  auto lastList = [&] {
-    Json last;
-    for (const Json& r : service_.requests) {
-      if (tvpn::textOf(r, "cmd") == "set_locations") last = r["locations"];
-    }
-    return last;
-  };
-  EXPECT_TRUE(runUntil([&] { return lastList() == Json::array(); }));
+  EXPECT_TRUE(runUntil([&] { return lastLocationList() == Json::array(); }));
 }
 
 TEST_F(AppStateTest, VoucherWhileEndedBindsTheNamedService) {
@@ -383,4 +389,23 @@ TEST_F(AppStateTest, QuitDisconnectsOrLiftsKillSwitchButLeavesLockdown) {
     EXPECT_EQ(service_.commands() == Strings{"stop"}, c.stops) << c.name;
   }
   Desktop::_exitProcess = nullptr;
+}
+
+TEST_F(AppStateTest, ConfigAnswersEndedOrUnbound) {
+  homeWithLocations();
+  // "/config" says the service ended: no locations, here and in the service.
+  backend_.fail(Json{{"path", "/config"}, {"status", 402}, {"code", "inactive"}, {"message", "ended"}, {"times", 1}});
+  ASSERT_TRUE(blockOn(state().loadConfig()));
+  EXPECT_TRUE(state().expired);
+  EXPECT_TRUE(state().locations.empty());
+  EXPECT_EQ(state().phase, Phase::home);
+  EXPECT_TRUE(runUntil([&] { return lastLocationList() == Json::array(); }));
+
+  // "/config" says this computer lost its slot: the app binds again.
+  backend_.fail(Json{{"path", "/config"}, {"status", 403}, {"code", "device_removed"}, {"times", 1}});
+  ASSERT_TRUE(blockOn(state().loadConfig()));
+  EXPECT_EQ(state().phase, Phase::home);
+  EXPECT_TRUE(state().isPaid());
+  EXPECT_FALSE(state().expired);
+  EXPECT_EQ(state().locations.size(), 3u);
 }

@@ -146,6 +146,19 @@ std::vector<Json> Backend::bodies(const std::string& method, const std::string& 
   return out;
 }
 
+void Backend::fail(const Json& rule) {
+  SoupSession* s = soup_session_new();
+  SoupMessage* m = soup_message_new("POST", (root + "/__dev/failures").c_str());
+  std::string text = tvpn::dumpJson(rule);
+  GBytes* body = g_bytes_new(text.data(), text.size());
+  soup_message_set_request_body_from_bytes(m, "application/json", body);
+  g_bytes_unref(body);
+  GBytes* reply = soup_session_send_and_read(s, m, nullptr, nullptr);
+  if (reply) g_bytes_unref(reply);
+  g_object_unref(m);
+  g_object_unref(s);
+}
+
 Service::Service(std::string p) : path(std::move(p)) {}
 
 Service::~Service() { close(); }

@@ -27,6 +27,8 @@ class Backend {
   std::string code(const std::string& email) const;
   // The bodies of the requests the backend saw on path, oldest first.
   std::vector<Json> bodies(const std::string& method, const std::string& path);
+  // Switches a failure rule on (see the backend's failures.h).
+  void fail(const Json& rule);
   std::string root;  // http://127.0.0.1:PORT
 
  private:
