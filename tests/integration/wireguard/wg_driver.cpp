@@ -2,6 +2,7 @@
 // device core over a plain UDP socket (no TUN) and sends crafted packets
 // through the tunnel:
 //   wg_driver echo PORT            UDP echo server (IPv4 and IPv6), until killed
+//   wg_driver udp-ping IP PORT N   N round trips to an echo server; prints the median in ms
 //   wg_driver client OPTIONS       rounds of ICMPv4, ICMPv6, UDPv4 and UDPv6 probes
 // Each round prints "round N R/4" (replies received) and the run ends with
 // "handshakes H". Exit status 0 when the last round got all four replies, or
@@ -12,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +49,26 @@ int runEcho(int port) {
     ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
     if (n >= 0) sendto(fd, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
   }
+}
+
+int runUdpPing(const char* host, int port, int count) {
+  auto to = parseEndpoint(std::string(std::strchr(host, ':') ? "[" + std::string(host) + "]" : host) + ":" +
+                          std::to_string(port));
+  if (!to) return usage("udp-ping: bad address");
+  int fd = socket(to->addr.sa.sa_family, SOCK_DGRAM, 0);
+  timeval tv{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::vector<double> ms;
+  char buf[64];
+  for (int i = 0; i < count; ++i) {
+    auto t0 = Clock::now();
+    sendto(fd, "ping", 4, 0, &to->addr.sa, to->len);
+    if (recv(fd, buf, sizeof buf, 0) == 4) ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  if (ms.empty()) return 1;
+  std::sort(ms.begin(), ms.end());
+  std::printf("%.3f\n", ms[ms.size() / 2]);
+  return 0;
 }
 
 struct Address {
@@ -136,6 +158,7 @@ struct Client {
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "echo") return runEcho(std::atoi(argv[2]));
+  if (argc >= 5 && std::string(argv[1]) == "udp-ping") return runUdpPing(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
   if (argc < 2 || std::string(argv[1]) != "client") return usage("usage: wg_driver echo PORT | client OPTIONS");
   std::map<std::string, std::string> opt;
   bool expectSilence = false;
