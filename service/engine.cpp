@@ -1,7 +1,10 @@
+// The engine's requests and its idle host: state, generations, stop,
+// lockdown mode. The attempt and the watcher are in engine_attempt.cpp.
 #include "service/engine.h"
 
 #include "service/ip_network.h"
 #include "service/log.h"
+#include "service/net/dns.h"
 #include "service/text.h"
 
 namespace tvpn {
@@ -15,11 +18,17 @@ Engine::Engine(NetPaths paths)
     : paths_(std::move(paths)), settings_(paths_.stateDir), saved_(paths_.stateDir), state_(disconnected()) {}
 
 Engine::~Engine() {
+  std::shared_ptr<WatchContext> watcher;
   {
     std::lock_guard guard(mu_);
     ++gen_;
+    watcher = std::move(cancel_);
   }
+  if (watcher) watcher->cancel();
   tasks_.wait();
+  std::unique_ptr<proxy::Instance> instance;
+  endGeneration(instance);
+  if (instance) closeInstance(std::move(instance));
 }
 
 void Engine::Init() {
@@ -40,48 +49,132 @@ Engine::Progress Engine::progress() {
   return {gen_, state_.value("state", "")};
 }
 
+bool Engine::current(uint64_t gen) {
+  std::lock_guard guard(mu_);
+  return gen_ == gen;
+}
+
 Result<uint64_t> Engine::startGen(const StartRequest& params) {
   if (trimSpace(params.config).empty()) return Error{"empty config"};
   for (const std::string& route : params.testRoutes) {
     if (!isIpNetwork(route)) return errorf("bad test route %q", route);
   }
-  std::lock_guard guard(mu_);
-  // The attempt itself (engine start, firewall, DNS, probe) is not part of
-  // this build: the generation opens and the state stays as it is.
-  return ++gen_;
-}
-
-void Engine::endGeneration() {
-  std::lock_guard guard(mu_);
-  ++gen_;
-  state_ = disconnected();
-}
-
-void Engine::stopInstance() {
+  uint64_t gen;
+  std::shared_ptr<WatchContext> watcher;
   {
     std::lock_guard guard(mu_);
+    gen = ++gen_;
+    watcher = std::move(cancel_);
+    state_ = Json{{"state", "connecting"}, {"label", params.label}, {"country", params.country}, {"route", params.route}};
+  }
+  if (watcher) watcher->cancel();
+  Status started = tasks_.spawn([this, gen, params] { run(gen, params); });
+  if (!started) fail(gen, params, started.error(), Undo::nothing);
+  return gen;
+}
+
+uint64_t Engine::endGeneration(std::unique_ptr<proxy::Instance>& instance) {
+  std::shared_ptr<WatchContext> watcher;
+  uint64_t gen;
+  {
+    std::lock_guard guard(mu_);
+    gen = ++gen_;
+    watcher = std::move(cancel_);
+    state_ = disconnected();
+    instance = std::move(inst_);
+    block_.reset();
     blocking_ = false;
   }
-  netStop(paths_);
+  if (watcher) watcher->cancel();
+  return gen;
+}
+
+bool Engine::takeInstance(uint64_t gen, std::unique_ptr<proxy::Instance>& instance) {
+  std::lock_guard guard(mu_);
+  if (gen_ != gen) return false;
+  instance = std::move(inst_);
+  block_.reset();  // the table goes with the clean-up that follows
+  blocking_ = false;
+  return true;
+}
+
+void Engine::closeInstance(std::unique_ptr<proxy::Instance> instance) {
+  if (!instance) return;
+  instance->close();  // removes the tunnel interface and its routes
+  instance.reset();
+  releaseTunnel();
+}
+
+bool Engine::acquireTunnel(uint64_t gen) {
+  std::unique_lock guard(mu_);
+  tunnelFree_.wait(guard, [&] { return tunnels_ == 0 || gen_ != gen; });
+  if (gen_ != gen) return false;
+  ++tunnels_;
+  return true;
+}
+
+void Engine::releaseTunnel() {
+  std::lock_guard guard(mu_);
+  --tunnels_;
+  tunnelFree_.notify_all();
 }
 
 void Engine::Stop() {
-  endGeneration();
-  stopInstance();
+  std::unique_ptr<proxy::Instance> instance;
+  endGeneration(instance);
+  closeInstance(std::move(instance));
   logf("state disconnected");
   applyIdle();
 }
 
 void Engine::Shutdown() {
-  endGeneration();
-  stopInstance();
+  std::unique_ptr<proxy::Instance> instance;
+  endGeneration(instance);
+  closeInstance(std::move(instance));
   applyIdle();
   logf("service stopped");
 }
 
-// Makes the idle host match lockdown mode; the blocking rule set arrives
-// with the firewall, until then lockdown mode is only stored.
-void Engine::applyIdle() {}
+Status Engine::loadBlock(uint64_t gen) {
+  Result<NftBlock> block = blockNetwork();
+  if (!block) return block.error();
+  std::lock_guard guard(mu_);
+  // A newer generation's own host change comes after this one (hostMu_ is
+  // held), so a stale block needs no closing of its own.
+  if (gen_ != gen) return {};
+  block_ = *block;
+  blocking_ = true;
+  return {};
+}
+
+void Engine::applyIdle() {
+  std::lock_guard host(hostMu_);
+  uint64_t gen;
+  bool blocked;
+  {
+    std::lock_guard guard(mu_);
+    if (state_.value("state", "") != "disconnected") return;
+    gen = gen_;
+    blocked = block_.has_value();
+  }
+  dnsDown(paths_);
+  if (settings_.current().Lockdown) {
+    if (blocked) return;
+    if (Status s = loadBlock(gen); !s) {
+      logf("lockdown could not block: %v", s.error());
+      nftDelete();
+    }
+    return;
+  }
+  {
+    std::lock_guard guard(mu_);
+    if (gen_ == gen) {
+      block_.reset();
+      blocking_ = false;
+    }
+  }
+  nftDelete();
+}
 
 Status Engine::SetLockdown(bool lockdown) {
   if (Status saved = settings_.saveSettings(lockdown); !saved) return saved;

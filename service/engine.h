@@ -1,36 +1,62 @@
 #pragma once
 // The connection engine: the service's one stateful object. It owns the
-// published state that clients read, the generation counter and lockdown
-// mode; the saved locations and the settings live beside it, each under its
-// own lock.
+// current connection (the running proxy-engine instance and its host
+// changes), the published state that clients read, the kill switch's block
+// after a failed attempt, and lockdown mode; the saved locations and the
+// settings live beside it, each under its own lock.
 //
-// Locking: `mu_` guards gen_, state_ and blocking_ and is held only for short
-// updates, never across the settings file, the saved-locations file, the
-// firewall, DNS or a probe. The settings lock and the saved-locations lock
-// are never held together with `mu_`. The log lock is innermost: publishing
-// a state logs while `mu_` is held.
+// Who owns what:
+//   - `mu_` guards every field below it and is held only for short updates,
+//     never across the proxy engine, the firewall, DNS, a probe or a file.
+//     `publish` and `setLost` log while holding it (the log lock is
+//     innermost).
+//   - `hostMu_` serialises the host changes: every rule-set load, table
+//     removal, DNS takeover and restore runs under it, and only after a
+//     generation check made while holding it (`hostChange`). Order: hostMu_,
+//     then mu_, then the log lock; the settings lock may be taken under
+//     hostMu_ but never with mu_.
+//   - The tunnel interface's name is single too: `tunnels_` counts the
+//     proxy-engine instances that exist (starting, running or closing), and
+//     an attempt starts its engine only when it is 0, so a stale instance
+//     still holding "tembrinvpn0" never makes the newest start fail.
 //
-// Generations: startGen, Stop and Shutdown raise gen_ under `mu_`; a task
-// that started under an older generation may no longer change anything.
+// Why only the newest generation's host changes stand: gen_ only grows, and
+// it is raised (startGen, Stop, Shutdown) before the new owner makes any
+// host change of its own. A stale change either took hostMu_ before the
+// raise, and then the new owner's first host change (the clean-up that opens
+// every attempt and every stop) runs after it and undoes it; or it takes
+// hostMu_ after the raise, and then its generation check fails and it does
+// nothing. Undo steps of a stale attempt are skipped the same way, so they
+// can never remove the newer generation's table or restore its DNS.
+//
+// No lock is held across the proxy engine's start or a probe; resolving the
+// route's server names happens inside netBeforeStart, under hostMu_, since
+// the names must be resolved while no table is loaded.
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/json.h"
 #include "common/result.h"
-#include "service/net/net.h"
+#include "proxy/engine.h"
+#include "service/net/firewall.h"
+#include "service/net/paths.h"
 #include "service/request.h"
 #include "service/saved.h"
 #include "service/settings.h"
 #include "service/task_group.h"
+#include "service/watch_context.h"
 
 namespace tvpn {
 
 class Engine {
  public:
   explicit Engine(NetPaths paths);
-  // Outdates every task and waits for them (they end within a moment).
+  // Outdates every task and waits for them.
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -40,7 +66,8 @@ class Engine {
   void Init();
   // A copy of the state object with "blocking" added.
   Json State();
-  // Checks the start parameters and opens a new generation.
+  // Checks the start parameters, opens a new generation in "connecting" and
+  // starts the attempt; answers the generation.
   Result<uint64_t> startGen(const StartRequest& params);
   void Stop();
   // Stop for the end of the service; logs "service stopped" last.
@@ -59,20 +86,57 @@ class Engine {
     uint64_t gen;
     std::string state;
   };
+  // What an attempt leaves behind when it fails at some step.
+  enum class Undo { nothing, table, instance };
+
   Progress progress();
-  void endGeneration();
-  void stopInstance();
+  bool current(uint64_t gen);
+  // Runs `change` under hostMu_ when `gen` is still current; false if stale.
+  template <class F>
+  bool hostChange(uint64_t gen, F&& change);
+
+  void run(uint64_t gen, StartRequest params);
+  void fail(uint64_t gen, const StartRequest& params, const Error& error, Undo undo);
+  bool publish(uint64_t gen, Json state);
+  void watch(std::shared_ptr<WatchContext> context, uint64_t gen, int port);
+  void setLost(uint64_t gen, bool lost);
+
+  // Ends the current generation: raises gen_, stops the watcher, publishes
+  // "disconnected" and takes the instance and the block; answers the gen.
+  uint64_t endGeneration(std::unique_ptr<proxy::Instance>& instance);
+  // Takes the instance and block of generation `gen` (nothing when stale).
+  bool takeInstance(uint64_t gen, std::unique_ptr<proxy::Instance>& instance);
+  void closeInstance(std::unique_ptr<proxy::Instance> instance);
+  // Waits until no other instance holds the tunnel; false when stale.
+  bool acquireTunnel(uint64_t gen);
+  void releaseTunnel();
+
+  // With hostMu_ held: loads the blocking rule set and keeps its handle
+  // when `gen` is still current afterwards.
+  Status loadBlock(uint64_t gen);
+  // Makes the idle host match lockdown mode: only in "disconnected", DNS
+  // restored, then the block when lockdown mode is on, else no table. One
+  // nft transaction swaps a connected table for the block, so a stop in
+  // lockdown mode never leaves the host unfiltered in between.
   void applyIdle();
+
   void tryRoutes(std::vector<SavedRoute> routes, bool killSwitch, SavedLocation location);
 
   NetPaths paths_;
   SettingsStore settings_;
   SavedStore saved_;
 
+  std::mutex hostMu_;
+
   std::mutex mu_;
+  std::unique_ptr<proxy::Instance> inst_;
+  std::optional<NftBlock> block_;
   uint64_t gen_ = 0;
   Json state_;
   bool blocking_ = false;
+  std::shared_ptr<WatchContext> cancel_;
+  int tunnels_ = 0;
+  std::condition_variable tunnelFree_;
 
   TaskGroup tasks_;  // last: its destructor waits while the rest still lives
 };

@@ -1,0 +1,160 @@
+// One connection attempt and the watcher of the connection it makes.
+//
+// The attempt, in order: clean up the previous connection, take a port,
+// build the document, load the rule set (resolving the route's servers),
+// start the proxy engine, take over DNS, probe through the tunnel, publish
+// "connected" and start the watcher. Every step checks the generation
+// before it acts on the engine or the host; a stale attempt publishes
+// nothing, stores nothing, starts no watcher and closes its own instance.
+#include <chrono>
+#include <cstdlib>
+
+#include "service/engine.h"
+#include "service/engine_config.h"
+#include "service/log.h"
+#include "service/net/dns.h"
+#include "service/net/net.h"
+#include "service/probe.h"
+
+namespace tvpn {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds kStartProbe{15000};
+constexpr milliseconds kWatchProbe{8000};
+constexpr milliseconds kWatchPeriod{20000};
+
+// Tests may shorten the watcher's period (never lengthen it) through
+// TEMBRINVPN_TEST_WATCH_MS; without it the period is 20 seconds.
+milliseconds watchPeriod() {
+  const char* text = std::getenv("TEMBRINVPN_TEST_WATCH_MS");
+  if (!text || !*text) return kWatchPeriod;
+  char* end = nullptr;
+  long long ms = std::strtoll(text, &end, 10);
+  if (*end != '\0' || ms <= 0) return kWatchPeriod;
+  return std::min(kWatchPeriod, milliseconds(ms));
+}
+
+int64_t nowMs() {
+  return std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+template <class F>
+bool Engine::hostChange(uint64_t gen, F&& change) {
+  std::lock_guard host(hostMu_);
+  if (!current(gen)) return false;
+  change();
+  return true;
+}
+
+void Engine::run(uint64_t gen, StartRequest params) {
+  std::unique_ptr<proxy::Instance> previous;
+  if (!takeInstance(gen, previous)) return;
+  closeInstance(std::move(previous));
+  if (!hostChange(gen, [&] { netStop(paths_); })) return;
+
+  Result<int> port = freePort();
+  if (!port) return fail(gen, params, port.error(), Undo::nothing);
+  Result<std::string> document = buildConfig(*port, params.config, params.testRoutes);
+  if (!document) return fail(gen, params, document.error(), Undo::nothing);
+
+  Result<HostAddresses> hosts = Error{""};
+  if (!hostChange(gen, [&] { hosts = netBeforeStart(params); })) return;
+  if (!hosts) return fail(gen, params, hosts.error(), Undo::table);
+
+  if (!acquireTunnel(gen)) return;
+  auto instance = startEngine(*document, std::move(*hosts));
+  if (!instance) {
+    releaseTunnel();
+    return fail(gen, params, instance.error(), Undo::table);
+  }
+  {
+    std::unique_lock guard(mu_);
+    if (gen_ != gen) {
+      guard.unlock();
+      closeInstance(std::move(*instance));
+      return;
+    }
+    inst_ = std::move(*instance);
+    blocking_ = false;
+  }
+
+  bool test = !params.testRoutes.empty();
+  if (!test) {
+    Status dns = Error{""};
+    if (!hostChange(gen, [&] { dns = dnsUp(paths_); })) return;
+    if (!dns) return fail(gen, params, dns.error(), Undo::instance);
+  }
+  if (!probe(*port, kStartProbe)) return fail(gen, params, Error{"no traffic through route"}, Undo::instance);
+
+  Json connected = {{"state", "connected"}, {"label", params.label}, {"country", params.country},
+                    {"route", params.route}, {"address", params.address}, {"since", nowMs()}, {"test", test}};
+  if (!publish(gen, std::move(connected))) return;
+  auto context = std::make_shared<WatchContext>();
+  {
+    std::lock_guard guard(mu_);
+    if (gen_ == gen) cancel_ = context;
+  }
+  if (!current(gen)) return context->cancel();
+  int probePort = *port;
+  if (Status s = tasks_.spawn([this, context, gen, probePort] { watch(context, gen, probePort); }); !s)
+    logf("watch: %v", s.error());
+}
+
+// The attempt's own changes are undone first: the instance closed, DNS
+// restored. With the kill switch the blocking rule set then replaces the
+// connected one in the same nft transaction, so no packet leaves unfiltered
+// between the two.
+void Engine::fail(uint64_t gen, const StartRequest& params, const Error& error, Undo undo) {
+  logf("connect failed: %v", error);
+  if (undo == Undo::instance) {
+    std::unique_ptr<proxy::Instance> instance;
+    if (takeInstance(gen, instance)) closeInstance(std::move(instance));
+  }
+  bool block = params.killswitch && params.testRoutes.empty();
+  hostChange(gen, [&] {
+    if (undo != Undo::nothing) dnsDown(paths_);
+    if (block) {
+      if (Status s = loadBlock(gen); s) return;
+      else logf("kill switch could not block: %v", s.error());
+    }
+    if (undo != Undo::nothing) nftDelete();
+  });
+  publish(gen, Json{{"state", "failed"}, {"error", error.message}, {"label", params.label},
+                    {"country", params.country}, {"route", params.route}});
+}
+
+bool Engine::publish(uint64_t gen, Json state) {
+  std::lock_guard guard(mu_);
+  if (gen_ != gen) return false;
+  state_ = std::move(state);
+  logf("state %v", state_.value("state", ""));
+  return true;
+}
+
+void Engine::watch(std::shared_ptr<WatchContext> context, uint64_t gen, int port) {
+  milliseconds period = watchPeriod();
+  int failures = 0;
+  while (context->sleep(period)) {
+    if (probe(port, kWatchProbe)) {
+      if (failures > 0) setLost(gen, false);
+      failures = 0;
+    } else if (++failures == 2) {
+      setLost(gen, true);
+    }
+  }
+}
+
+void Engine::setLost(uint64_t gen, bool lost) {
+  std::lock_guard guard(mu_);
+  if (gen_ != gen || state_.value("state", "") != "connected") return;
+  Json next = state_;
+  next["lost"] = lost;
+  state_ = std::move(next);
+  logf("connection lost=%v", lost);
+}
+
+}  // namespace tvpn

@@ -1,0 +1,109 @@
+# shellcheck shell=bash
+# Shared by the connection tests: the testbed (client and internet
+# namespaces, nginx, a SOCKS server) and the real service as root in the
+# client namespace, with its own /run, /var/lib and /etc/resolv.conf.
+#
+# The script runs twice: the outer run builds the testbed in the host's mount
+# namespace (so its clean-up can delete the namespaces there), the inner run
+# (the test body) gets a private mount namespace for the service's folders.
+set -euo pipefail
+source "$TVPN_SRC/testbed/testbed.sh"
+B=${TVPN_BIN:?TVPN_BIN is the build bin folder}
+
+if [ -z "${CN_INNER:-}" ]; then
+  tb_init "${CN_PREFIX:-cn}"
+  tb_netns
+  tb_ca
+  tb_nginx
+  tb_socks 1080
+  printf '# the host'"'"'s own\nnameserver 10.250.0.2\noptions edns0\n' >"$TB_DIR/resolv.conf"
+  mkdir -p "$TB_DIR/run" "$TB_DIR/varlib"
+  status=0
+  CN_INNER=1 TB_ID=$TB_ID TB_C=$TB_C TB_I=$TB_I TB_DIR=$TB_DIR \
+    unshare -m --propagation private bash "$0" "$@" || status=$?
+  exit "$status"
+fi
+
+# Inner run: the namespaces stay reachable under /run/netns, everything
+# else of /run and /var/lib is the test's own.
+mkdir -p "$TB_DIR/hostnetns"
+mount --rbind /run/netns "$TB_DIR/hostnetns"
+mount -t tmpfs tmpfs /run
+mkdir -p /run/netns
+mount --rbind "$TB_DIR/hostnetns" /run/netns
+mount --bind "$TB_DIR/varlib" /var/lib
+mount --bind "$TB_DIR/resolv.conf" /etc/resolv.conf
+declare -gA TB_PIDS=()
+STATE=/var/lib/tembrinvpn
+SOCKS_ROUTE='{"outbounds":[{"protocol":"socks","tag":"proxy","settings":{"servers":[{"address":"10.251.0.1","port":1080}]}}]}'
+DEAD_ROUTE='{"outbounds":[{"protocol":"socks","tag":"proxy","settings":{"servers":[{"address":"10.251.0.1","port":1999}]}}]}'
+ORIGINAL_RESOLV=$(cat /etc/resolv.conf)
+
+failures=0
+check() {  # name, got, want
+  if [ "$2" == "$3" ]; then echo "ok   $1"; else
+    echo "FAIL $1"; echo "  got:  $2"; echo "  want: $3"; failures=$((failures + 1)); fi
+}
+finish() {
+  stop_service TERM
+  if [ "$failures" -ne 0 ]; then echo "--- service log"; cat "$TB_DIR/service.log"; exit 1; fi
+}
+
+SERVICE_PID=
+start_service() {
+  ip netns exec "$TB_C" env TEMBRINVPN_CA_FILE="$TB_DIR/ca.crt" \
+    TEMBRINVPN_CHECK_URL="https://check.test/generate_204" ${CN_ENV:-} \
+    "$B/service" run >>"$TB_DIR/service.log" 2>&1 &
+  SERVICE_PID=$!
+  local i
+  for i in $(seq 100); do
+    [ -S /run/tembrinvpn/service.sock ] && call '{"cmd":"version"}' >/dev/null 2>&1 && return 0
+    sleep 0.05
+  done
+  echo "service did not start:"; cat "$TB_DIR/service.log"; exit 1
+}
+stop_service() {  # signal
+  [ -z "$SERVICE_PID" ] && return 0
+  kill -"$1" "$SERVICE_PID" 2>/dev/null || true
+  wait "$SERVICE_PID" 2>/dev/null || true
+  SERVICE_PID=
+}
+
+call() { "$B/service" call "$1"; }
+state_of() { call '{"cmd":"state"}' | python3 -c 'import json,sys; print(json.load(sys.stdin).get("state",""))'; }
+# Waits up to $2 seconds (default 30) until "state" is $1.
+wait_state() {
+  local want=$1 limit=${2:-30} i
+  for i in $(seq $((limit * 10))); do
+    [ "$(state_of)" == "$want" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+start_route() {  # config, killswitch true|false
+  python3 -c 'import json,sys; print(json.dumps({"cmd":"start","config":sys.argv[1],"label":"Germany","country":"de","route":"Socks","address":"10.251.0.1","killswitch":sys.argv[2]=="true"}))' "$1" "$2" >"$TB_DIR/req"
+  call "$(cat "$TB_DIR/req")"
+}
+field() {  # key: from the state object
+  call '{"cmd":"state"}' | python3 -c 'import json,sys; v=json.load(sys.stdin).get(sys.argv[1]); print(json.dumps(v))' "$1"
+}
+table() { ip netns exec "$TB_C" nft list table inet tembrinvpn >/dev/null 2>&1 && echo present || echo absent; }
+# Which rule set is loaded: connected, blocked or none.
+ruleset() {
+  local t
+  t=$(ip netns exec "$TB_C" nft list table inet tembrinvpn 2>/dev/null) || { echo none; return; }
+  if grep -q 'oifname "tembrinvpn0"' <<<"$t"; then echo connected; else echo blocked; fi
+}
+# Which way a request from the client takes, from the address the trace
+# page saw: "route" (the SOCKS server's), "direct" (the client's own) or
+# "refused" when no answer came.
+trace_ip() {
+  local ip
+  ip=$(ip netns exec "$TB_C" curl -4 -sS --max-time 5 --cacert "$TB_DIR/ca.crt" https://check.test/cdn-cgi/trace 2>/dev/null |
+    sed -n 's/^ip=//p')
+  case $ip in
+    10.251.0.1 | fd51::1) echo route ;;
+    10.250.0.1 | fd50::1) echo direct ;;
+    *) echo refused ;;
+  esac
+}
