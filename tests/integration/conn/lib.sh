@@ -70,7 +70,11 @@ stop_service() {  # signal
 }
 
 call() { "$B/service" call "$1"; }
-state_of() { call '{"cmd":"state"}' | python3 -c 'import json,sys; print(json.load(sys.stdin).get("state",""))'; }
+state_of() {
+  local reply
+  reply=$(call '{"cmd":"state"}')
+  [[ $reply =~ \"state\":\"([a-z]+)\" ]] && echo "${BASH_REMATCH[1]}"
+}
 # Waits up to $2 seconds (default 30) until "state" is $1.
 wait_state() {
   local want=$1 limit=${2:-30} i
