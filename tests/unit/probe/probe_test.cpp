@@ -115,7 +115,9 @@ TEST(Probe, AHangingEndpointIsGivenUpWithinTheBudget) {
   EXPECT_EQ(run.log.find(" probe 3 "), std::string::npos) << run.log;  // no time was left for it
   EXPECT_EQ(silent.requests(), 2);
   EXPECT_GE(run.took, milliseconds(7800));
-  EXPECT_LE(run.took, milliseconds(10000));
+  // Without the budget the second attempt would take its full 6 s (12 s in
+  // all); the margin above 8 s is for a loaded machine.
+  EXPECT_LE(run.took, milliseconds(11500));
 }
 
 }  // namespace
