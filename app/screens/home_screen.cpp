@@ -1,0 +1,244 @@
+#include "app/screens/home_screen.h"
+
+#include <cmath>
+
+#include "app/flags/flag.h"
+#include "app/scope.h"
+#include "app/screens/screen_state.h"
+#include "app/screens/home_status.h"
+#include "app/screens/site_links.h"
+#include "app/ui/logo.h"
+#include "app/ui/open_url.h"
+#include "app/ui/type.h"
+
+namespace tvpn {
+
+using namespace ui;
+
+namespace {
+
+constexpr int kRingSize = 164;
+constexpr double kDisc = 132;  // leaves room for the spinner around it
+
+void setSource(const Cairo::RefPtr<Cairo::Context>& cr, Colour c) { cr->set_source_rgba(c.r(), c.g(), c.b(), c.a()); }
+
+long long nowMs() { return g_get_real_time() / 1000; }
+
+std::optional<long long> sinceOf(const Json& state) {
+  const Json* m = state.is_object() ? findMember(state, "since") : nullptr;
+  if (!m || !m->is_number()) return std::nullopt;
+  return static_cast<long long>(m->get<double>());
+}
+
+Gtk::Widget* flagOrFastest(const std::optional<std::string>& country) {
+  if (country && !country->empty()) return Gtk::make_managed<flags::Flag>(*country, 30);
+  return Gtk::make_managed<flags::FastestIcon>(30);
+}
+
+}  // namespace
+
+_Ring::_Ring() {
+  set_size_request(kRingSize, kRingSize);
+  set_halign(Gtk::ALIGN_CENTER);
+  set_relief(Gtk::RELIEF_NONE);
+  get_style_context()->add_class("ring");
+}
+
+void _Ring::set(bool on, bool spinning, bool dimmed, const std::string& name, std::function<void()> action) {
+  on_ = on;
+  spinning_ = spinning;
+  action_ = dimmed ? nullptr : std::move(action);
+  set_opacity(dimmed ? 0.45 : 1.0);
+  set_sensitive(bool(action_));
+  get_accessible()->set_name(name);
+  if (spinning && !ticker_.running()) ticker_.start();
+  if (!spinning) ticker_.stop();
+  queue_draw();
+}
+
+void _Ring::on_clicked() {
+  if (!action_) return;
+  auto action = action_;
+  action();
+}
+
+bool _Ring::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  double cx = get_allocated_width() / 2.0, cy = get_allocated_height() / 2.0, r = kDisc / 2;
+  Colour colour = on_ ? palette::success : palette::accent;
+  if (on_) {  // the glow: success at a quarter, fading out over 40 px
+    auto glow = Cairo::RadialGradient::create(cx, cy, r, cx, cy, r + 4 + 20);
+    glow->add_color_stop_rgba(0, colour.r(), colour.g(), colour.b(), 0.25);
+    glow->add_color_stop_rgba(1, colour.r(), colour.g(), colour.b(), 0);
+    cr->set_source(glow);
+    cr->arc(cx, cy, r + 24, 0, 2 * M_PI);
+    cr->fill();
+  }
+  setSource(cr, on_ ? palette::protectedSurface : palette::surface);
+  cr->arc(cx, cy, r, 0, 2 * M_PI);
+  cr->fill();
+  if (!spinning_) {
+    setSource(cr, colour);
+    cr->set_line_width(5);
+    cr->arc(cx, cy, r - 2.5, 0, 2 * M_PI);
+    cr->stroke();
+  } else {
+    paintSpinner(cr, cx, cy, kRingSize, 5, palette::accent, frameSeconds(*this));
+  }
+  paintGlyph(cr, on_ ? Glyph::ShieldCheck : Glyph::Power, cx - 28, cy - 28, 56, colour);
+  return true;
+}
+
+_LocationPicker::_LocationPicker() : row_(Gtk::ORIENTATION_HORIZONTAL, 12) {
+  get_style_context()->add_class("location-picker");
+  set_relief(Gtk::RELIEF_NONE);
+  row_.set_margin_start(14);
+  row_.set_margin_end(14);
+  row_.set_margin_top(12);
+  row_.set_margin_bottom(12);
+  auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  title_.set_xalign(0);
+  title_.set_ellipsize(Pango::ELLIPSIZE_END);
+  sub_.set_xalign(0);
+  texts->pack_start(title_, Gtk::PACK_SHRINK);
+  texts->pack_start(sub_, Gtk::PACK_SHRINK);
+  texts->set_valign(Gtk::ALIGN_CENTER);
+  icon_ = flagOrFastest(std::nullopt);
+  icon_->set_valign(Gtk::ALIGN_CENTER);
+  row_.pack_start(*icon_, Gtk::PACK_SHRINK);
+  row_.pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
+  row_.pack_end(*styledLabel("›", TextStyle{22, 700}, palette::muted), Gtk::PACK_SHRINK);
+  add(row_);
+  row_.show_all();
+}
+
+void _LocationPicker::set(const std::optional<std::string>& country, const std::string& title,
+                          const std::string& subtitle) {
+  if (country != country_) {
+    country_ = country;
+    row_.remove(*icon_);
+    icon_ = flagOrFastest(country);
+    icon_->set_valign(Gtk::ALIGN_CENTER);
+    row_.pack_start(*icon_, Gtk::PACK_SHRINK);
+    row_.reorder_child(*icon_, 0);
+    icon_->show();
+  }
+  subtitle_ = subtitle;
+  setStyledText(title_, title, TextStyle{15, 900}, palette::text);
+  setStyledText(sub_, subtitle, TextStyle{12, 700}, palette::muted);
+  get_accessible()->set_name(title + ", " + subtitle);
+}
+
+HomeScreen::HomeScreen()
+    : main_("Connect", {}),
+      plan_("", [] { openUrl(siteLinks().pricing); }),
+      haveCode_("I have a code", {}),
+      otherService_("Choose another service", [this] { AppScope::read(*this).pickService().detach(); },
+                    palette::muted) {
+  auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
+  auto* settings = Gtk::make_managed<IconButton>(Glyph::Gear, 22, palette::muted, "Settings", nullptr);
+  settings->set_tooltip_text("Settings");
+  auto* account = Gtk::make_managed<IconButton>(Glyph::Person, 22, palette::muted, "Account", nullptr);
+  account->set_tooltip_text("Account");
+  bar->pack_start(*settings, Gtk::PACK_SHRINK);
+  bar->set_center_widget(*Gtk::make_managed<Logo>(32));
+  bar->pack_end(*account, Gtk::PACK_SHRINK);
+  column_.pack_start(*bar, Gtk::PACK_SHRINK);
+
+  setStyledText(testMode_, "TEST MODE · ONLY THE TEST ADDRESS USES THE TUNNEL", TextStyle{10, 900, 1.0}, palette::accent);
+  setStyledText(caption_, "STATUS", type::caption, palette::muted);
+  caption_.set_margin_top(18);
+  status_.set_margin_top(6);
+  detail_.set_justify(Gtk::JUSTIFY_CENTER);
+  ring_.set_margin_top(22);
+  ring_.set_margin_bottom(16);
+  error_.set_line_wrap(true);
+  error_.set_justify(Gtk::JUSTIFY_CENTER);
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&testMode_, &caption_, &status_, &detail_, &ring_, &time_,
+                                                            &error_})
+    column_.pack_start(*w, Gtk::PACK_SHRINK);
+
+  auto* space = Gtk::make_managed<Gtk::Box>();
+  column_.pack_start(*space, Gtk::PACK_EXPAND_WIDGET);
+  connectBlock_.pack_start(picker_, Gtk::PACK_SHRINK);
+  connectBlock_.pack_start(main_, Gtk::PACK_SHRINK);
+  picker_.signal_clicked().connect([] {});  // the locations page opens here once it exists
+  noService_.set_justify(Gtk::JUSTIFY_CENTER);
+  noService_.set_line_wrap(true);
+  serviceBlock_.pack_start(noService_, Gtk::PACK_SHRINK);
+  serviceBlock_.pack_start(plan_, Gtk::PACK_SHRINK);
+  serviceBlock_.pack_start(haveCode_, Gtk::PACK_SHRINK);
+  serviceBlock_.pack_start(otherService_, Gtk::PACK_SHRINK);
+  for (Gtk::Box* block : {&connectBlock_, &serviceBlock_}) {
+    block->set_margin_start(10);
+    block->set_margin_end(10);
+    column_.pack_start(*block, Gtk::PACK_SHRINK);
+  }
+  column_.set_margin_start(14);
+  column_.set_margin_end(14);
+  column_.set_margin_top(10);
+  column_.set_margin_bottom(22);
+  add(column_);
+  column_.show_all();
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&testMode_, &error_, &connectBlock_, &serviceBlock_,
+                                                            &otherService_})
+    w->set_no_show_all(true);
+  second_ = Glib::signal_timeout().connect_seconds(sigc::mem_fun(*this, &HomeScreen::secondTick), 1);
+  refresh_ = Glib::signal_timeout().connect_seconds(sigc::mem_fun(*this, &HomeScreen::refreshTick), 600);
+}
+
+bool HomeScreen::secondTick() {
+  const AppState* state = screenState(*this);
+  if (state && state->conn == Conn::connected) markNeedsBuild();
+  return true;
+}
+
+bool HomeScreen::refreshTick() {
+  if (screenState(*this)) AppScope::read(*this).refreshAccount().detach();
+  return true;
+}
+
+void HomeScreen::_run(bool disconnect) {
+  AppState& state = AppScope::read(*this);
+  (disconnect ? state.disconnect() : state.connect()).detach();
+}
+
+void HomeScreen::build() {
+  const AppState* shown = screenState(*this);
+  if (!shown) return;
+  const AppState& state = *shown;
+  HomeConditions c = HomeConditions::of(state);
+  testMode_.set_visible(state.testMode());
+
+  StatusLine line = statusLine(state, c);
+  setStyledText(status_, line.label, TextStyle{28, 900, -0.3}, line.colour);
+  setStyledText(detail_, line.detail, TextStyle{13, 700}, palette::muted);
+  setStyledText(time_, c.protectedNow ? _elapsed(sinceOf(state.vpnState), nowMs()) : "", TextStyle{13, 900, 2.0},
+                palette::muted);
+  bool showError = state.error && !c.connected && !c.working;
+  error_.set_visible(showError);
+  if (showError) setStyledText(error_, *state.error, type::errorLine, palette::danger);
+
+  bool disconnect = c.disconnects();
+  ring_.set(c.protectedNow, c.working, c.noService, disconnect ? "Disconnect" : "Connect",
+            [this, disconnect] { _run(disconnect); });
+
+  connectBlock_.set_visible(!c.noService);
+  serviceBlock_.set_visible(c.noService);
+  if (!c.noService) {
+    PickerTexts p = pickerTexts(state, c);
+    picker_.set(p.country, p.title, p.subtitle);
+    MainAction a = mainAction(c);
+    main_.setLabel(a.label);
+    main_.setColours(a.fill, a.ink);
+    main_.setAction([this, d = a.disconnect] { _run(d); });
+  } else {
+    setStyledText(noService_, state.expired ? "Your service has ended." : "No active service on this account.",
+                  type::explanation, palette::muted);
+    plan_.setLabel((state.expired ? "Add time on " : "Get a plan on ") + siteLinks().domain);
+    otherService_.set_visible(state.activeServices().size() >= 2);
+  }
+  override_background_color(
+      Gdk::RGBA(c.protectedNow ? palette::protectedBackground.css() : palette::background.css()));
+}
+
+}  // namespace tvpn
