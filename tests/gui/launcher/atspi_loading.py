@@ -1,5 +1,5 @@
 # The app as assistive technology sees it: the application is listed under
-# its program name and its first screen (a fresh user: the privacy notice) names its phase.
+# its program name and shows its first screen (a fresh user: the privacy notice).
 # Usage: atspi_loading.py APP
 import subprocess
 import sys
@@ -16,7 +16,7 @@ from dogtail import tree  # noqa: E402
 
 app = subprocess.Popen([sys.argv[1]])
 try:
-    label = tree.root.application("com.tembrinvpn.app").child(name="privacy", roleName="label")
+    label = tree.root.application("com.tembrinvpn.app").child(name="I UNDERSTAND", roleName="push button")
     sys.exit(0 if label.showing else 1)
 finally:
     app.terminate()

@@ -4,6 +4,11 @@
 
 #include "../toolkit/gui_test.h"
 #include "app/main.h"
+#include "app/screens/blocked_screen.h"
+#include "app/screens/home_screen.h"
+#include "app/screens/loading_screen.h"
+#include "app/screens/privacy_screen.h"
+#include "app/screens/sign_in_screen.h"
 
 namespace tvpn {
 namespace {
@@ -16,6 +21,20 @@ void labels(Gtk::Widget& w, std::vector<std::string>& out) {
   }
 }
 
+// Which phase's screen a widget is: the written screens by their type, the
+// others by the phase name their placeholder shows.
+std::string screenOf(Gtk::Widget* w) {
+  if (!w) return "";
+  if (dynamic_cast<LoadingScreen*>(w)) return "loading";
+  if (dynamic_cast<PrivacyScreen*>(w)) return "privacy";
+  if (dynamic_cast<SignInScreen*>(w)) return "signIn";
+  if (dynamic_cast<BlockedScreen*>(w)) return "blocked";
+  if (dynamic_cast<HomeScreen*>(w)) return "home";
+  std::vector<std::string> texts;
+  labels(*w, texts);
+  return texts.size() == 1 ? texts[0] : "";
+}
+
 class FrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -25,11 +44,8 @@ class FrameTest : public ::testing::Test {
     ASSERT_TRUE(spinUntil([this] { return window_.get_mapped(); }));
   }
   Root& root() { return *dynamic_cast<Root*>(app_.get_child()); }
-  std::vector<std::string> shown() {
-    std::vector<std::string> out;
-    labels(window_, out);
-    return out;
-  }
+  std::string current() { return screenOf(root().switcher().current()); }
+  std::string outgoing() { return screenOf(root().switcher().outgoing()); }
 
   AppState state_;
   Gtk::Window window_;
@@ -37,7 +53,7 @@ class FrameTest : public ::testing::Test {
 };
 
 TEST_F(FrameTest, StartsOnLoadingAndCrossFadesOnlyWhenThePhaseChanges) {
-  EXPECT_EQ(shown(), std::vector<std::string>{"loading"});
+  EXPECT_EQ(current(), "loading");
   Gtk::Widget* loading = root().switcher().current();
 
   state_.notify();  // any other change: the same screen, no fade
@@ -47,9 +63,10 @@ TEST_F(FrameTest, StartsOnLoadingAndCrossFadesOnlyWhenThePhaseChanges) {
 
   state_.setPhase(Phase::home);
   ASSERT_TRUE(spinUntil([this] { return root().switcher().outgoing() != nullptr; }));
-  EXPECT_EQ(shown(), (std::vector<std::string>{"loading", "home"}));  // both during the fade
+  EXPECT_EQ(outgoing(), "loading");  // both during the fade
+  EXPECT_EQ(current(), "home");
   ASSERT_TRUE(spinUntil([this] { return root().switcher().outgoing() == nullptr; }, 3000));
-  EXPECT_EQ(shown(), std::vector<std::string>{"home"});
+  EXPECT_EQ(current(), "home");
   EXPECT_EQ(root().switcher().currentKey(), static_cast<int>(Phase::home));
 }
 
@@ -59,7 +76,7 @@ TEST_F(FrameTest, EveryPhaseHasAScreen) {
     state_.setPhase(p);
     ASSERT_TRUE(spinUntil([&] { return root().switcher().currentKey() == static_cast<int>(p); }));
     ASSERT_TRUE(spinUntil([this] { return root().switcher().outgoing() == nullptr; }, 3000));
-    EXPECT_EQ(shown(), std::vector<std::string>{std::string(phaseName(p))});
+    EXPECT_EQ(current(), std::string(phaseName(p)));
   }
 }
 
