@@ -21,6 +21,10 @@ for _ in $(seq 50); do xdpyinfo -display "$DISPLAY" >/dev/null 2>&1 && break; sl
 mkdir -p -m 700 "$T/run" "$T/cache" "$T/config" "$T/data"
 export DISPLAY GDK_BACKEND=x11 GTK_THEME=Adwaita GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 export XDG_RUNTIME_DIR=$T/run XDG_CACHE_HOME=$T/cache XDG_CONFIG_HOME=$T/config XDG_DATA_HOME=$T/data
+# Nothing may leave the machine: the backend and the web site are a closed
+# loopback port, so every request fails at once.
+export TEMBRINVPN_API_URL=http://127.0.0.1:9/api TEMBRINVPN_IP_URL=http://127.0.0.1:9/trace
+export TEMBRINVPN_SITE_URL=http://127.0.0.1:9
 export TVPN_TEST_OUTPUT=${TVPN_BIN}/../test-output/screens2
 mkdir -p "$TVPN_TEST_OUTPUT"
 timeout 150 dbus-run-session -- "$TVPN_BIN/tests/gui_screens2" "$@"
