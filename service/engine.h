@@ -24,14 +24,17 @@
 // it is raised (startGen, Stop, Shutdown) before the new owner makes any
 // host change of its own. A stale change either took hostMu_ before the
 // raise, and then the new owner's first host change (the clean-up that opens
-// every attempt and every stop) runs after it and undoes it; or it takes
+// every attempt and every stop: DNS restored, and the table removed or, with
+// the kill switch on, kept only until the new owner's own rule set or block
+// replaces it) runs after it and undoes it; or it takes
 // hostMu_ after the raise, and then its generation check fails and it does
 // nothing. Undo steps of a stale attempt are skipped the same way, so they
 // can never remove the newer generation's table or restore its DNS.
 //
-// No lock is held across the proxy engine's start or a probe; resolving the
-// route's server names happens inside netBeforeStart, under hostMu_, since
-// the names must be resolved while no table is loaded.
+// No lock is held across the proxy engine's start, a probe or the
+// resolution of the route's server names (netPrepare), so a "stop" never
+// waits for a name; the rule set it yields is loaded under hostMu_ after a
+// generation check like any other host change.
 #include <condition_variable>
 #include <cstdint>
 #include <memory>

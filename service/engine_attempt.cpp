@@ -1,7 +1,7 @@
 // One connection attempt and the watcher of the connection it makes.
 //
 // The attempt, in order: clean up the previous connection, take a port,
-// build the document, load the rule set (resolving the route's servers),
+// build the document, resolve the route's servers, load the rule set,
 // start the proxy engine, take over DNS, probe through the tunnel, publish
 // "connected" and start the watcher. Every step checks the generation
 // before it acts on the engine or the host; a stale attempt publishes
@@ -54,19 +54,32 @@ void Engine::run(uint64_t gen, StartRequest params) {
   std::unique_ptr<proxy::Instance> previous;
   if (!takeInstance(gen, previous)) return;
   closeInstance(std::move(previous));
-  if (!hostChange(gen, [&] { netStop(paths_); })) return;
+  // With the kill switch on, a block or connected rule set left by the
+  // previous attempt stays in force until the new connected set replaces it
+  // in one nft transaction, so nothing leaks in between. Server names are
+  // the exception: resolving them needs the host's resolver, and both rule
+  // sets let out only loopback, marked TCP, DHCP and neighbour discovery,
+  // which rejects the resolver's unmarked queries (a loopback stub's own
+  // upstream queries too). So for names the table goes first, as it does
+  // for a test connection or with the kill switch off; plain addresses never
+  // open the host.
+  bool keepTable = params.killswitch && params.testRoutes.empty() && !netNeedsResolver(params);
+  if (!hostChange(gen, [&] { keepTable ? dnsDown(paths_) : netStop(paths_); })) return;
 
   Result<int> port = freePort();
   if (!port) return fail(gen, params, port.error(), Undo::nothing);
   Result<std::string> document = buildConfig(*port, params.config, params.testRoutes);
   if (!document) return fail(gen, params, document.error(), Undo::nothing);
 
-  Result<HostAddresses> hosts = Error{""};
-  if (!hostChange(gen, [&] { hosts = netBeforeStart(params); })) return;
-  if (!hosts) return fail(gen, params, hosts.error(), Undo::table);
+  // Resolved without hostMu_, so a "stop" never waits for a name.
+  Result<NetPlan> plan = netPrepare(params);
+  if (!plan) return fail(gen, params, plan.error(), Undo::table);
+  Status applied = Error{""};
+  if (!hostChange(gen, [&] { applied = netApply(*plan); })) return;
+  if (!applied) return fail(gen, params, applied.error(), Undo::table);
 
   if (!acquireTunnel(gen)) return;
-  auto instance = startEngine(*document, std::move(*hosts));
+  auto instance = startEngine(*document, std::move(plan->hostAddresses));
   if (!instance) {
     releaseTunnel();
     return fail(gen, params, instance.error(), Undo::table);

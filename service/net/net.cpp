@@ -1,24 +1,39 @@
 #include "service/net/net.h"
 
 #include "common/format.h"
+#include "service/engine_config.h"
 #include "service/net/dns.h"
+#include "service/net/endpoint.h"
 #include "service/net/firewall.h"
 #include "service/net/servers.h"
 
 namespace tvpn {
 
-Result<HostAddresses> netBeforeStart(const StartRequest& start) {
-  if (!start.testRoutes.empty()) return HostAddresses{};
-  if (!start.killswitch) {
-    Status applied = nftApply(rulesConnected({}, false));
-    if (!applied) return applied.error();
-    return HostAddresses{};
-  }
+Result<NetPlan> netPrepare(const StartRequest& start) {
+  if (!start.testRoutes.empty()) return NetPlan{};
+  if (!start.killswitch) return NetPlan{rulesConnected({}, false), {}};
   auto servers = resolveRouteServers(start.config);
   if (!servers) return errorf("kill switch: %w", servers.error());
-  Status applied = nftApply(rulesConnected(servers->endpoints, true));
-  if (!applied) return applied.error();
-  return std::move(servers->hostAddresses);
+  return NetPlan{rulesConnected(servers->endpoints, true), std::move(servers->hostAddresses)};
+}
+
+Status netApply(const NetPlan& plan) { return plan.rules ? nftApply(*plan.rules) : Status{}; }
+
+bool netNeedsResolver(const StartRequest& start) {
+  if (!start.killswitch || !start.testRoutes.empty()) return false;
+  auto outbounds = panelOutbounds(start.config);
+  if (!outbounds) return false;
+  for (const HostPort& hp : outboundServers(*outbounds)) {
+    if (!parseIpLiteral(hp.host)) return true;
+  }
+  return false;
+}
+
+Result<HostAddresses> netBeforeStart(const StartRequest& start) {
+  auto plan = netPrepare(start);
+  if (!plan) return plan.error();
+  if (Status applied = netApply(*plan); !applied) return applied.error();
+  return std::move(plan->hostAddresses);
 }
 
 void netStop(const NetPaths& paths) {

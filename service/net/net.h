@@ -6,6 +6,7 @@
 // crash never leaves the host filtered or with rewritten DNS past the next
 // start of the service or its "cleanup" mode.
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,25 @@ namespace tvpn {
 // Server names and the address texts they resolved to.
 using HostAddresses = std::map<std::string, std::vector<std::string>>;
 
-// Loads the rule set for a connection before the engine starts: with the
-// kill switch on, only the tunnel and the route's servers (resolved now) may
-// be reached; with it off, DNS must use the tunnel. Test connections
-// (non-empty test routes) change nothing. Returns the names resolved for the
-// rule set, which the engine must dial at exactly those addresses.
+// The rule set a connection needs, worked out before any host change: with
+// the kill switch on, only the tunnel and the route's servers may be reached;
+// with it off, DNS must use the tunnel. A test connection (non-empty test
+// routes) has no rule set. Resolving the route's server names is the slow
+// part, so it runs here, outside the engine's host-change lock.
+struct NetPlan {
+  std::optional<std::string> rules;
+  // The names resolved for the rule set, which the engine must dial at
+  // exactly those addresses.
+  HostAddresses hostAddresses;
+};
+Result<NetPlan> netPrepare(const StartRequest& start);
+// Loads the plan's rule set, replacing whatever the table holds in one nft
+// transaction.
+Status netApply(const NetPlan& plan);
+// True when netPrepare must ask the host's resolver: the kill switch is on
+// and some server of the route is given by name.
+bool netNeedsResolver(const StartRequest& start);
+// netPrepare, then netApply.
 Result<HostAddresses> netBeforeStart(const StartRequest& start);
 
 // Undoes every host change of the service: DNS restore, then table removal.
