@@ -13,7 +13,10 @@ namespace tvpn {
 
 using Json = nlohmann::json;
 
+inline constexpr size_t kMaxJsonDepth = 256;
+
 // Parses a complete JSON text; the error is the reader's own description.
+// Texts nested deeper than kMaxJsonDepth are refused.
 Result<Json> parseJson(std::string_view text);
 
 // Compact text, members in ascending order, invalid UTF-8 replaced.
