@@ -15,7 +15,7 @@
 #include "service/ipc/peer.h"
 #include "service/request.h"
 #include "service/stop_signal.h"
-#include "service/unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace tvpn {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "service/os_error.h"
-#include "service/unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace tvpn {
 namespace {

@@ -3,7 +3,7 @@
 // waited on with poll() beside other descriptors.
 #include <atomic>
 
-#include "service/unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace tvpn {
 

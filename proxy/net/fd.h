@@ -1,34 +1,7 @@
 #pragma once
-// A file descriptor with one owner: closed when the owner goes away.
-#include <unistd.h>
-
-#include <utility>
+// The engine's owned descriptor: the same RAII type the service uses.
+#include "common/unique_fd.h"
 
 namespace tvpn::proxy {
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) reset(std::exchange(o.fd_, -1));
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-}  // namespace tvpn::proxy
+using Fd = tvpn::UniqueFd;
+}

@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "common/format.h"
-#include "service/unique_fd.h"
+#include "common/unique_fd.h"
 #include "service/os_error.h"
 
 extern char** environ;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/result.h"
-#include "service/unique_fd.h"
+#include "common/unique_fd.h"
 #include "service/net/paths.h"
 
 namespace tvpn {

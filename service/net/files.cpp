@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "service/unique_fd.h"
+#include "common/unique_fd.h"
 #include "service/os_error.h"
 
 namespace tvpn {

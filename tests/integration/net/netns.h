@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace tvpn::testing {
 

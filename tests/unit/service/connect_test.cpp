@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "service/latency.h"
-#include "service/unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace tvpn {
 namespace {
