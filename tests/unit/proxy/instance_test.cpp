@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -20,6 +21,17 @@ int countEntries(const char* dir) {
   DIR* d = opendir(dir);
   while (auto* e = readdir(d)) n += e->d_name[0] != '.';
   closedir(d);
+  return n;
+}
+
+// A joined thread can stay listed under /proc for a moment after join returns
+// (the kernel reaps it just after waking the joiner), so give the count a second.
+int settledThreadCount(int expected) {
+  int n = countEntries("/proc/self/task");
+  for (int i = 0; i < 100 && n != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    n = countEntries("/proc/self/task");
+  }
   return n;
 }
 
@@ -223,7 +235,7 @@ TEST(Instance, StartAndCloseLeaveNoDescriptorsOrThreads) {
     engine->close();  // idempotent
   }
   EXPECT_EQ(countEntries("/proc/self/fd"), fds);
-  EXPECT_EQ(countEntries("/proc/self/task"), threads);
+  EXPECT_EQ(settledThreadCount(threads), threads);
 }
 
 TEST(Instance, PortInUseFailsStartAndReleasesEverything) {
@@ -239,7 +251,7 @@ TEST(Instance, PortInUseFailsStartAndReleasesEverything) {
   (*instance)->close();
   instance.value().reset();
   EXPECT_EQ(countEntries("/proc/self/fd"), fds);
-  EXPECT_EQ(countEntries("/proc/self/task"), threads);
+  EXPECT_EQ(settledThreadCount(threads), threads);
 }
 
 }  // namespace
