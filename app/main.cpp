@@ -26,8 +26,9 @@ TembrinApp::TembrinApp(AppState& state) : AppScope(state) {
   if (Status themed = ui::installTheme(Gdk::Screen::get_default()); !themed) {
     g_warning("theme: %s", themed.error().message.c_str());
   }
-  add(root_);
-  root_.show();
+  layers_.setPage(root_);
+  add(layers_);
+  layers_.show();
 }
 
 void appMain(const std::vector<std::string>& args) {

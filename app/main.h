@@ -5,6 +5,7 @@
 
 #include "app/root.h"
 #include "app/scope.h"
+#include "app/ui/layers.h"
 
 namespace tvpn {
 
@@ -19,13 +20,16 @@ StartArgs parseStartArgs(const std::vector<std::string>& args);
 // Start-up, in order; args are the launcher's arguments after the program name.
 void appMain(const std::vector<std::string>& args);
 
-// The root component: the AppScope over the whole tree, with the app's theme
-// and the screens below.
+// The root component: the AppScope over the whole tree, with the app's theme,
+// the window's layers (notices and dialogs) and the screens below.
 class TembrinApp : public AppScope {
  public:
   explicit TembrinApp(AppState& state);
+  Root& root() { return root_; }
+  ui::Layers& layers() { return layers_; }
 
  private:
+  ui::Layers layers_;
   Root root_;
 };
 

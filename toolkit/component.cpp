@@ -20,6 +20,10 @@ Component::Component() = default;
 Component::~Component() { pending_.disconnect(); }
 
 void Component::markNeedsBuild() {
+  if (!shown()) {
+    built_ = false;
+    return;
+  }
   if (pending_.connected()) return;
   pending_ = Glib::signal_idle().connect(
       [this] {
@@ -36,9 +40,16 @@ void Component::dependOn(ChangeNotifier& notifier) {
   deps_.emplace_back(&notifier, notifier.listen([this] { markNeedsBuild(); }));
 }
 
+bool Component::shown() { return get_toplevel()->get_is_toplevel(); }
+
 void Component::on_hierarchy_changed(Gtk::Widget* previous_toplevel) {
   Gtk::Bin::on_hierarchy_changed(previous_toplevel);
-  if (!built_ && get_toplevel()->get_is_toplevel()) rebuild();
+  if (!shown()) {
+    if (pending_.connected()) built_ = false;
+    pending_.disconnect();
+    return;
+  }
+  if (!built_) rebuild();
 }
 
 void Component::rebuild() {

@@ -5,7 +5,9 @@
 // A Component builds when it first joins a window, and again after each
 // change of a notifier it depends on. Rebuilds are coalesced and run before
 // GTK lays out and paints the next frame; build() updates the widgets in
-// place. A NotifierScope puts a change notifier above a subtree, where the
+// place. Builds run only while the component is in a window: one asked for
+// outside (or pending when it leaves) waits until it joins one again, so
+// build() always finds the scopes above it. A NotifierScope puts a change notifier above a subtree, where the
 // components below find it; a dialog window finds the scopes of the window
 // it is transient for.
 #include <gtkmm/bin.h>
@@ -27,6 +29,8 @@ class Component : public Gtk::Bin {
   void markNeedsBuild();
   // Rebuild after every change of notifier; subscribing twice is one subscription.
   void dependOn(ChangeNotifier& notifier);
+  // Whether the component is in a window (and so builds).
+  bool shown();
 
  protected:
   virtual void build() = 0;
@@ -35,7 +39,7 @@ class Component : public Gtk::Bin {
   void on_hierarchy_changed(Gtk::Widget* previous_toplevel) override;
   void rebuild();
 
-  bool built_ = false;
+  bool built_ = false;  // false also when a build is owed from outside a window
   sigc::connection pending_;
   std::vector<std::pair<ChangeNotifier*, ChangeNotifier::Subscription>> deps_;
 };

@@ -5,8 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_config.h"
 #include "app/scope.h"
+#include "app/screens/redeem.h"
+#include "app/screens/site_links.h"
 #include "app/ui/buttons.h"
 #include "app/ui/dates.h"
 #include "app/ui/dialogs.h"
@@ -132,12 +133,10 @@ AccountScreen::AccountScreen(PageStack pages)
   column_.pack_start(rows_, Gtk::PACK_SHRINK);
 
   auto* addTime = Gtk::make_managed<ui::MainButton>(
-      "Add time", [] { ui::openUrl(AppConfig::fromEnvironment().siteUrl + "/pricing/"); });
+      "Add time", [] { ui::openUrl(siteLinks().pricing); });
   addTime->set_margin_top(26);
   column_.pack_start(*addTime, Gtk::PACK_SHRINK);
-  auto* code = Gtk::make_managed<ui::GhostButton>("I have a code", [this] {
-    if (pages_.redeem) pages_.redeem();
-  });
+  auto* code = Gtk::make_managed<ui::GhostButton>("I have a code", [this] { showRedeem(*this); });
   code->set_margin_top(12);
   column_.pack_start(*code, Gtk::PACK_SHRINK);
   auto* links = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "app/ui/navigator.h"
 #include "app/ui/sub_page.h"
 #include "common/json.h"
 #include "toolkit/component.h"
@@ -17,14 +18,7 @@
 
 namespace tvpn {
 
-// How a page over the home screen moves between pages; the home screen
-// provides it.
-struct PageStack {
-  std::function<void()> pop;       // closes the page on top
-  std::function<void()> popToFirst;  // closes every page above the first one
-  std::function<void(Gtk::Widget*)> push;  // shows a managed page on top
-  std::function<void()> redeem;    // the voucher dialog
-};
+using ui::PageStack;
 
 class AccountScreen : public toolkit::Component {
  public:

@@ -1,7 +1,6 @@
 #include "app/screens/blocked_screen.h"
 
 #include "app/scope.h"
-#include "app/screens/screen_state.h"
 #include "app/screens/first_run_layout.h"
 #include "app/screens/site_links.h"
 #include "app/ui/buttons.h"
@@ -26,9 +25,7 @@ BlockedScreen::BlockedScreen() {
 }
 
 void BlockedScreen::build() {
-  const AppState* state = screenState(*this);
-  if (!state) return;
-  const std::string& message = state->blockedMessage;
+  const std::string& message = AppScope::of(*this).blockedMessage;
   setStyledText(*reason_, message.empty() ? "Access from this computer or account has been stopped." : message,
                 type::explanation, palette::muted);
 }

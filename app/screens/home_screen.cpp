@@ -4,7 +4,10 @@
 
 #include "app/flags/flag.h"
 #include "app/scope.h"
-#include "app/screens/screen_state.h"
+#include "app/screens/account.h"
+#include "app/screens/locations.h"
+#include "app/screens/redeem.h"
+#include "app/screens/settings.h"
 #include "app/screens/home_status.h"
 #include "app/screens/site_links.h"
 #include "app/ui/logo.h"
@@ -89,6 +92,7 @@ bool _Ring::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 }
 
 _LocationPicker::_LocationPicker() : row_(Gtk::ORIENTATION_HORIZONTAL, 12) {
+  get_accessible()->set_name("Location");  // what it shows is its description
   get_style_context()->add_class("location-picker");
   set_relief(Gtk::RELIEF_NONE);
   row_.set_margin_start(14);
@@ -125,20 +129,21 @@ void _LocationPicker::set(const std::optional<std::string>& country, const std::
   subtitle_ = subtitle;
   setStyledText(title_, title, TextStyle{15, 900}, palette::text);
   setStyledText(sub_, subtitle, TextStyle{12, 700}, palette::muted);
-  get_accessible()->set_name(title + ", " + subtitle);
+  get_accessible()->set_description(title + ", " + subtitle);
 }
 
 HomeScreen::HomeScreen()
     : main_("Connect", {}),
       plan_("", [] { openUrl(siteLinks().pricing); }),
-      haveCode_("I have a code", {}),
+      haveCode_("I have a code", [this] { showRedeem(*this); }),
       otherService_("Choose another service", [this] { AppScope::read(*this).pickService().detach(); },
                     palette::muted) {
   auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
-  auto* settings = Gtk::make_managed<IconButton>(Glyph::Gear, 22, palette::muted, "Settings", nullptr);
-  settings->set_tooltip_text("Settings");
-  auto* account = Gtk::make_managed<IconButton>(Glyph::Person, 22, palette::muted, "Account", nullptr);
-  account->set_tooltip_text("Account");
+  auto* settings = Gtk::make_managed<IconButton>(Glyph::Gear, 22, palette::muted, "Settings", [this] {
+    _push(Gtk::make_managed<SettingsScreen>([this] { navigator_.pop(); }));
+  });
+  auto* account = Gtk::make_managed<IconButton>(Glyph::Person, 22, palette::muted, "Account",
+                                                [this] { _push(Gtk::make_managed<AccountScreen>(navigator_.stack())); });
   bar->pack_start(*settings, Gtk::PACK_SHRINK);
   bar->set_center_widget(*Gtk::make_managed<Logo>(32));
   bar->pack_end(*account, Gtk::PACK_SHRINK);
@@ -161,7 +166,8 @@ HomeScreen::HomeScreen()
   column_.pack_start(*space, Gtk::PACK_EXPAND_WIDGET);
   connectBlock_.pack_start(picker_, Gtk::PACK_SHRINK);
   connectBlock_.pack_start(main_, Gtk::PACK_SHRINK);
-  picker_.signal_clicked().connect([] {});  // the locations page opens here once it exists
+  picker_.signal_clicked().connect(
+      [this] { _push(Gtk::make_managed<LocationsScreen>([this] { navigator_.pop(); })); });
   noService_.set_justify(Gtk::JUSTIFY_CENTER);
   noService_.set_line_wrap(true);
   serviceBlock_.pack_start(noService_, Gtk::PACK_SHRINK);
@@ -177,8 +183,9 @@ HomeScreen::HomeScreen()
   column_.set_margin_end(14);
   column_.set_margin_top(10);
   column_.set_margin_bottom(22);
-  add(column_);
+  add(navigator_);
   column_.show_all();
+  navigator_.show();
   for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&testMode_, &error_, &connectBlock_, &serviceBlock_,
                                                             &otherService_})
     w->set_no_show_all(true);
@@ -187,15 +194,16 @@ HomeScreen::HomeScreen()
 }
 
 bool HomeScreen::secondTick() {
-  const AppState* state = screenState(*this);
-  if (state && state->conn == Conn::connected) markNeedsBuild();
+  if (shown() && AppScope::read(*this).conn == Conn::connected) markNeedsBuild();
   return true;
 }
 
 bool HomeScreen::refreshTick() {
-  if (screenState(*this)) AppScope::read(*this).refreshAccount().detach();
+  if (shown()) AppScope::read(*this).refreshAccount().detach();
   return true;
 }
+
+void HomeScreen::_push(Gtk::Widget* page) { navigator_.push(page); }
 
 void HomeScreen::_run(bool disconnect) {
   AppState& state = AppScope::read(*this);
@@ -203,9 +211,7 @@ void HomeScreen::_run(bool disconnect) {
 }
 
 void HomeScreen::build() {
-  const AppState* shown = screenState(*this);
-  if (!shown) return;
-  const AppState& state = *shown;
+  const AppState& state = AppScope::of(*this);
   HomeConditions c = HomeConditions::of(state);
   testMode_.set_visible(state.testMode());
 

@@ -10,6 +10,7 @@
 #include "app/ui/buttons.h"
 #include "app/ui/icons.h"
 #include "app/ui/main_button.h"
+#include "app/ui/navigator.h"
 #include "app/ui/spinner.h"
 #include "toolkit/component.h"
 
@@ -48,9 +49,12 @@ class _LocationPicker : public Gtk::Button {
   Gtk::Label title_, sub_;
 };
 
+// The home screen and the pages it opens over itself (settings, account,
+// locations, devices); the pages close with it.
 class HomeScreen : public toolkit::Component {
  public:
   HomeScreen();
+  const ui::Navigator& pages() const { return navigator_; }
 
  protected:
   void build() override;
@@ -59,6 +63,7 @@ class HomeScreen : public toolkit::Component {
   bool secondTick();
   bool refreshTick();
   void _run(bool disconnect);
+  void _push(Gtk::Widget* page);
 
   Gtk::Box column_{Gtk::ORIENTATION_VERTICAL};
   Gtk::Label testMode_, caption_, status_, detail_, time_, error_;
@@ -74,6 +79,7 @@ class HomeScreen : public toolkit::Component {
   ui::TextLink haveCode_;
   ui::TextLink otherService_;
   sigc::connection second_, refresh_;
+  ui::Navigator navigator_{column_};
 };
 
 }  // namespace tvpn

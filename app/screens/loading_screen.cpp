@@ -1,7 +1,6 @@
 #include "app/screens/loading_screen.h"
 
 #include "app/scope.h"
-#include "app/screens/screen_state.h"
 #include "app/screens/site_links.h"
 #include "app/ui/buttons.h"
 #include "app/ui/logo.h"
@@ -69,9 +68,7 @@ LoadingScreen::LoadingScreen() {
 }
 
 void LoadingScreen::build() {
-  const AppState* shown = screenState(*this);
-  if (!shown) return;
-  const AppState& state = *shown;
+  const AppState& state = AppScope::of(*this);
   bool down = state.serviceDown;
   bool failed = !down && state.startError.has_value();
   spinner_->set_visible(!failed);

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "app/app_config.h"
 #include "app/scope.h"
+#include "app/screens/site_links.h"
 #include "app/ui/buttons.h"
 #include "app/ui/dialogs.h"
 #include "app/ui/layers.h"
@@ -84,7 +84,7 @@ SettingsScreen::SettingsScreen(std::function<void()> close)
   });
   connect(connectOnStart_, [this](bool on) { AppScope::read(*this).setConnectOnStart(on).detach(); });
   row("Route", routeLabel("auto"), *chevron(), [this] { pickRoute(); }, &route_);
-  row("Help", "Version 1.0.0", *chevron(), [] { ui::openUrl(AppConfig::fromEnvironment().siteUrl + "/help/"); });
+  row("Help", "Version 1.0.0", *chevron(), [] { ui::openUrl(siteLinks().help); });
   add(page_);
   show_all();
 }

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
-#include <gtkmm/label.h>
 #include <gtkmm/window.h>
 
 #include "../toolkit/gui_test.h"
 #include "app/main.h"
+#include "app/screens/account.h"
 #include "app/screens/blocked_screen.h"
 #include "app/screens/home_screen.h"
 #include "app/screens/loading_screen.h"
@@ -13,16 +13,7 @@
 namespace tvpn {
 namespace {
 
-// Texts of every label below w.
-void labels(Gtk::Widget& w, std::vector<std::string>& out) {
-  if (auto* l = dynamic_cast<Gtk::Label*>(&w)) out.push_back(l->get_text());
-  if (auto* c = dynamic_cast<Gtk::Container*>(&w)) {
-    for (Gtk::Widget* child : c->get_children()) labels(*child, out);
-  }
-}
-
-// Which phase's screen a widget is: the written screens by their type, the
-// others by the phase name their placeholder shows.
+// Which phase's screen a widget is, by its type.
 std::string screenOf(Gtk::Widget* w) {
   if (!w) return "";
   if (dynamic_cast<LoadingScreen*>(w)) return "loading";
@@ -30,9 +21,9 @@ std::string screenOf(Gtk::Widget* w) {
   if (dynamic_cast<SignInScreen*>(w)) return "signIn";
   if (dynamic_cast<BlockedScreen*>(w)) return "blocked";
   if (dynamic_cast<HomeScreen*>(w)) return "home";
-  std::vector<std::string> texts;
-  labels(*w, texts);
-  return texts.size() == 1 ? texts[0] : "";
+  if (dynamic_cast<ServicePickerScreen*>(w)) return "pickService";
+  if (dynamic_cast<DevicesFullScreen*>(w)) return "devicesFull";
+  return "";
 }
 
 class FrameTest : public ::testing::Test {
@@ -43,7 +34,7 @@ class FrameTest : public ::testing::Test {
     window_.show_all();
     ASSERT_TRUE(spinUntil([this] { return window_.get_mapped(); }));
   }
-  Root& root() { return *dynamic_cast<Root*>(app_.get_child()); }
+  Root& root() { return app_.root(); }
   std::string current() { return screenOf(root().switcher().current()); }
   std::string outgoing() { return screenOf(root().switcher().outgoing()); }
 

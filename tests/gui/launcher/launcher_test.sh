@@ -70,7 +70,7 @@ if wait_until 20 has_window; then
   done
   xprop -id "$w" WM_NORMAL_HINTS | grep -q "program specified minimum size: 356 by 640" || fail "minimum size hint"
   xprop -id "$w" WM_NORMAL_HINTS | grep -q "program specified maximum size: 356 by 640" || fail "maximum size hint"
-  # The placeholder names the phase in white on black: the window is not empty.
+  # The first screen's light text on the dark page: the window is not empty.
   shows "$out/launcher.png" 'maxima.r > 0.9' || fail "the window shows nothing but black"
 else
   fail "the app's window did not appear"; cat "$work/app.log"

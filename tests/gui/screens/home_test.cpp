@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/screens/account.h"
 #include "app/screens/home_screen.h"
 #include "app/screens/home_status.h"
+#include "app/screens/locations.h"
+#include "app/screens/settings.h"
 #include "app/screens/site_links.h"
 #include "app/ui/type.h"
 #include "screen_fixture.h"
@@ -14,6 +17,25 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::Not;
+using ui::testing::clickCentre;
+using ui::testing::key;
+
+bool has(const Texts& texts, const std::string& text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// Signs the state in as the local backend's demo user, bound to its service.
+void signInDemo(AppState& state) {
+  bool done = false;
+  [](AppState& s, bool& done) -> toolkit::Task<void> {
+    const std::string email = "demo@tembrinvpn.test";
+    (void)co_await s.requestCode(email);
+    (void)co_await s.verifyCode(email, world().backend.code(email));
+    done = true;
+  }(state, done).detach();
+  ASSERT_TRUE(waitFor([&] { return done; }, 20000));
+  ASSERT_EQ(state.phase, Phase::home);
+}
 
 TEST(HomeScreen, Elapsed) {
   EXPECT_EQ(_elapsed(std::nullopt, 5000), "");
@@ -83,6 +105,82 @@ TEST(HomeScreen, StatusRingAndActionsByState) {
     }
     shown.snap(c.name);
   }
+}
+
+// The gear, the person and the picker open their pages over the home
+// screen; each page's back control, and a choice of location, return to it.
+TEST(HomeScreen, TopBarAndPickerOpenTheirPages) {
+  auto* home = Gtk::make_managed<HomeScreen>();
+  Shown shown(home);
+  shown.state.locations = {Location{"de-fra", "DE", "Frankfurt", {}}, Location{"se-sto", "SE", "Stockholm", {}}};
+  shown.state.selected = "de-fra";
+  shown.changed();
+  auto opens = [&](const std::string& control, const std::string& title, auto* page) {
+    SCOPED_TRACE(control);
+    ASSERT_NE(shown.find(control), nullptr);
+    clickCentre(*shown.find(control));
+    ASSERT_TRUE(waitFor([&] { return home->pages().depth() == 1; }));
+    EXPECT_NE(dynamic_cast<decltype(page)>(home->pages().top()), nullptr);
+    ASSERT_TRUE(waitFor([&] { return shown.find(control) == nullptr; }));  // the home screen lies below
+    EXPECT_THAT(shown.texts(), Contains(title));
+  };
+  auto goesBack = [&] {
+    ASSERT_NE(shown.find("Back"), nullptr);
+    clickCentre(*shown.find("Back"));
+    ASSERT_TRUE(waitFor([&] { return home->pages().depth() == 0 && shown.find("Settings"); }));
+    EXPECT_THAT(shown.texts(), Contains("UNPROTECTED"));
+  };
+  opens("Settings", "SETTINGS", static_cast<SettingsScreen*>(nullptr));
+  shown.snap("home-settings");
+  goesBack();
+  opens("Account", "ACCOUNT", static_cast<AccountScreen*>(nullptr));
+  goesBack();
+  opens("Location", "LOCATIONS", static_cast<LocationsScreen*>(nullptr));
+  clickCentre(*shown.find("Stockholm"));
+  ASSERT_TRUE(waitFor([&] { return home->pages().depth() == 0 && shown.find("Settings"); }));
+  EXPECT_EQ(shown.state.selected, "se-sto");
+  EXPECT_TRUE(waitFor([&] { return has(shown.texts(), "Stockholm"); }));  // the picker shows the choice
+}
+
+// The voucher dialog from the account page: a refused code keeps the dialog,
+// its text and the message; Escape closes it quietly; an accepted code
+// closes it with a notice.
+TEST(HomeScreen, RedeemDialog) {
+  auto* home = Gtk::make_managed<HomeScreen>();
+  Shown shown(home);
+  signInDemo(shown.state);
+  pump(200);
+  clickCentre(*shown.find("Account"));
+  ASSERT_TRUE(waitFor([&] { return shown.find("I HAVE A CODE") != nullptr; }));
+  auto open = [&]() -> Gtk::Entry* {
+    shown.find("I HAVE A CODE")->clicked();
+    if (!waitFor([&] { return shown.layers().modalShown(); })) return nullptr;
+    return dynamic_cast<Gtk::Entry*>(dynamic_cast<Gtk::Window*>(home->get_toplevel())->get_focus());
+  };
+  Gtk::Entry* field = open();
+  ASSERT_NE(field, nullptr);  // the field has the focus at once
+  Gtk::Widget& dialog = *shown.layers().modal();
+  EXPECT_EQ(field->get_placeholder_text(), "XXXX-XXXX-XXXX-XXXX");
+  EXPECT_THAT(shownTexts(dialog), Contains("ENTER YOUR CODE"));
+  field->set_text("NOT-A-CODE");
+  button(dialog, "REDEEM")->clicked();
+  ASSERT_TRUE(waitFor([&] { return has(shownTexts(dialog), "This voucher code is not valid."); }, 10000));
+  EXPECT_TRUE(shown.layers().modalShown());
+  EXPECT_EQ(field->get_text(), "NOT-A-CODE");
+  EXPECT_TRUE(button(dialog, "REDEEM")->is_sensitive());
+  shown.snap("redeem-refused");
+  key("Escape");
+  ASSERT_TRUE(waitFor([&] { return !shown.layers().modalShown(); }));
+  pump(200);
+  EXPECT_FALSE(shown.layers().toastShown());
+
+  field = open();
+  ASSERT_NE(field, nullptr);
+  field->set_text("WEEK-7777");
+  field->activate();  // Enter redeems too
+  ASSERT_TRUE(waitFor([&] { return !shown.layers().modalShown(); }, 10000));
+  EXPECT_TRUE(waitFor([&] { return shown.layers().toastShown(); }));
+  EXPECT_EQ(shown.layers().toastLabel().get_text(), "Code redeemed. Time added.");
 }
 
 }  // namespace

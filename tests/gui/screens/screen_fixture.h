@@ -77,6 +77,7 @@ class Shown {
     window_.emplace(scope_);
   }
   void snap(const std::string& name) { screenshot(window_->window, name); }
+  ui::Layers& layers() { return window_->layers; }
   Texts texts() { return shownTexts(scope_); }
   Gtk::Button* find(const std::string& name) { return button(scope_, name); }
   void changed() {

@@ -36,8 +36,7 @@ struct Pages {
             [this](Gtk::Widget* w) {
               ++pushed;
               delete w;
-            },
-            [] {}};
+            }};
   }
 };
 

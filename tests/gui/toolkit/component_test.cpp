@@ -84,6 +84,26 @@ TEST(Component, DestroyedComponentIsNotRebuilt) {
   SUCCEED();
 }
 
+TEST(Component, BuildsOnlyInAWindowAndCatchesUpWhenItReturns) {
+  Counter counter;
+  Gtk::Window window;
+  CounterScope scope(counter);
+  window.add(scope);
+  CounterView view(true);
+  scope.add(view);
+  ASSERT_EQ(view.builds, 1);
+  counter.bump();  // a rebuild is pending...
+  scope.remove();  // ...when the view leaves the window: it must not run there
+  counter.bump();
+  spinFor(50);
+  EXPECT_EQ(view.builds, 1);
+  scope.add(view);  // back in the window: the missed changes show at once
+  EXPECT_EQ(view.builds, 2);
+  EXPECT_EQ(view.label_.get_text(), "2");
+  spinFor(50);
+  EXPECT_EQ(view.builds, 2);
+}
+
 TEST(NotifierScope, FoundFromADialogThroughItsParentWindow) {
   Counter counter;
   Gtk::Window main;
