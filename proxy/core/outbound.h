@@ -13,12 +13,16 @@
 //
 // UDP: an outbound that carries UDP opens one UdpSession per client socket
 // (endpoint-independent mapping): each datagram names its destination, and
-// replies come back through the receive callback with their source.
+// replies come back through the receive callback with their source. A
+// session may learn only later that it can carry nothing (a SOCKS server
+// that refuses or ends its UDP association); it then says so once through
+// its failure callback and drops whatever is sent after.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 #include "proxy/core/destination.h"
@@ -58,11 +62,30 @@ class Dial {
 
 using DialCallback = std::function<void(DialResult)>;
 
+// A datagram a session held back while it was getting ready.
+struct UdpDatagram {
+  Destination to;
+  std::string payload;
+};
+
 class UdpSession {
  public:
   virtual ~UdpSession() = default;
   // Sends one datagram; drops it when a queue is full or the send fails.
   virtual void send(const Destination& to, std::span<const uint8_t> payload) = 0;
+
+  // Called at most once, with the datagrams the session held and never
+  // sent. The owner must not destroy the session inside the call.
+  using Failed = std::function<void(std::vector<UdpDatagram> unsent)>;
+  void onFailure(Failed failed) { failed_ = std::move(failed); }
+
+ protected:
+  void fail(std::vector<UdpDatagram> unsent) {
+    if (auto f = std::move(failed_)) f(std::move(unsent));
+  }
+
+ private:
+  Failed failed_;
 };
 
 // A reply datagram: where it came from, and its bytes (valid during the call).
@@ -73,7 +96,8 @@ class Outbound {
   virtual ~Outbound() = default;
   virtual std::unique_ptr<Dial> connectTcp(const Destination& to, DialCallback done) = 0;
   // Whether openUdp() can succeed; flows of outbounds that do not carry UDP
-  // are refused at once.
+  // are refused at once. It may turn false once the far side has refused
+  // UDP; a session opened before may still fail later.
   virtual bool carriesUdp() const { return false; }
   // Whether the destination's name, when it has one, reaches a server; only
   // then is a TUN flow's name worth waiting for (sniffing).

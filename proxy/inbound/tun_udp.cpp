@@ -27,10 +27,12 @@ void TunUdp::onPacket(const stack::Packet& p, uint64_t now) {
   if (l.kind == stack::UdpFlows::Kind::Ended) return unreachable(p);
   if (l.kind == stack::UdpFlows::Kind::New && out.carriesUdp()) open(p, l.id, out);
   auto it = sessions_.find(l.id);
-  if (it != sessions_.end() && it->second.out == &out) {
-    it->second.session->send(to, std::span<const uint8_t>(p.data + p.payloadOffset(), p.payloadLen()));
+  const uint8_t* payload = p.data + p.payloadOffset();
+  if (it != sessions_.end() && it->second.out == &out && !it->second.failed) {
+    it->second.session->send(to, std::span<const uint8_t>(payload, p.payloadLen()));
   } else if (p.dport == kDns) {
-    askOverTcp(p, out);
+    askOverTcp({p.dst, p.src, p.dport, p.sport}, std::string(reinterpret_cast<const char*>(payload), p.payloadLen()),
+               out);
   } else {
     unreachable(p);
   }
@@ -44,7 +46,23 @@ void TunUdp::open(const stack::Packet& p, uint64_t id, Outbound& out) {
     if (runtime_.verbose) runtime_.log("tun: udp " + destinationOf(p.dst, p.dport).text() + ": " + s.error().message);
     return flows_.end(id, nowMs(runtime_.loop));
   }
+  (*s)->onFailure([this, id](std::vector<UdpDatagram> unsent) { onFailed(id, std::move(unsent)); });
   sessions_[id] = Session{&out, std::move(*s)};
+}
+
+// The queries the session held go over TCP now; the rest is lost, and the
+// client's retries are answered as through an outbound without UDP.
+void TunUdp::onFailed(uint64_t id, std::vector<UdpDatagram> unsent) {
+  auto it = sessions_.find(id);
+  auto client = flows_.client(id);
+  if (it == sessions_.end() || !client) return;
+  it->second.failed = true;
+  for (UdpDatagram& d : unsent) {
+    if (d.to.port != kDns || !d.to.ip) continue;
+    stack::IpAddr server = toStackAddr(*d.to.ip);
+    if (server.family == client->addr.family)
+      askOverTcp({server, client->addr, d.to.port, client->port}, std::move(d.payload), *it->second.out);
+  }
 }
 
 void TunUdp::onReply(uint64_t id, const Destination& from, std::span<const uint8_t> payload) {
@@ -55,10 +73,8 @@ void TunUdp::onReply(uint64_t id, const Destination& from, std::span<const uint8
   sendUdp({src, client->addr, from.port, client->port}, payload.data(), payload.size());
 }
 
-void TunUdp::askOverTcp(const stack::Packet& p, Outbound& out) {
+void TunUdp::askOverTcp(const stack::FlowKey& reply, std::string query, Outbound& out) {
   if (queries_.size() >= kMaxQueries) return;  // the resolver will retry
-  stack::FlowKey reply{p.dst, p.src, p.dport, p.sport};
-  std::string query(reinterpret_cast<const char*>(p.data + p.payloadOffset()), p.payloadLen());
   auto q = std::make_unique<DnsOverTcp>(runtime_.loop, std::move(query),
                                         [this, reply](DnsOverTcp* self, const std::string& answer) {
                                           if (!answer.empty()) sendUdp(reply, answer.data(), answer.size());
@@ -66,7 +82,7 @@ void TunUdp::askOverTcp(const stack::Packet& p, Outbound& out) {
                                         });
   DnsOverTcp* raw = q.get();
   queries_.emplace(raw, std::move(q));
-  raw->start(out, destinationOf(p.dst, p.dport));
+  raw->start(out, destinationOf(reply.src, reply.sport));
 }
 
 void TunUdp::sendUdp(const stack::FlowKey& k, const void* payload, size_t len) {

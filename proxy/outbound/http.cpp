@@ -51,10 +51,9 @@ class ConnectClient : public HandshakeProtocol {
 }  // namespace
 
 Result<std::unique_ptr<Outbound>> createHttpOutbound(const OutboundConfig& config, Runtime& runtime) {
-  return makeProxyOutbound(runtime, settingsAs<ProxySettings>(config.settings),
-                           [](const ProxyServer& s, const Destination& to) {
-                             return std::make_unique<ConnectClient>(s, to);
-                           });
+  return std::unique_ptr<Outbound>(std::make_unique<ProxyOutbound>(
+      runtime, settingsAs<ProxySettings>(config.settings),
+      [](const ProxyServer& s, const Destination& to) { return std::make_unique<ConnectClient>(s, to); }));
 }
 
 }  // namespace tvpn::proxy

@@ -22,6 +22,25 @@ Result<std::shared_ptr<const ProtocolSettings>> parseProxySettings(const Json& o
 std::string proxyTargetHost(const Destination& to);
 
 using MakeHandshake = std::function<std::unique_ptr<HandshakeProtocol>(const ProxyServer&, const Destination&)>;
-std::unique_ptr<Outbound> makeProxyOutbound(Runtime& runtime, const ProxySettings& settings, MakeHandshake make);
+
+// Streams through the first server; names go on to it. A protocol that
+// also carries UDP adds that in a subclass.
+class ProxyOutbound : public Outbound {
+ public:
+  ProxyOutbound(Runtime& runtime, const ProxySettings& settings, MakeHandshake make)
+      : runtime_(runtime), server_(settings.servers.front()), make_(std::move(make)) {}
+
+  std::unique_ptr<Dial> connectTcp(const Destination& to, DialCallback done) override {
+    return dialThroughProxy(runtime_, server_.host, server_.port, make_(server_, to), std::move(done));
+  }
+  bool takesNames() const override { return true; }
+
+ protected:
+  Runtime& runtime_;
+  ProxyServer server_;
+
+ private:
+  MakeHandshake make_;
+};
 
 }  // namespace tvpn::proxy

@@ -3,7 +3,7 @@
 # namespace reach nginx and a DNS server in the internet namespace through
 # the tunnel and a socks outbound (the real SOCKS server), or a freedom
 # outbound; sniffed names reach the SOCKS server; DNS crosses a server that
-# has no UDP over TCP; other UDP is answered "port unreachable"; the
+# has no UDP over TCP, and one that grants UDP ASSOCIATE over UDP; other UDP is answered "port unreachable"; the
 # tunnel's own networks are a black hole; nothing leaks around the tunnel;
 # the test document carries only its routes. Also what a host firewall of
 # its own and strict reverse-path filtering do to the path.
@@ -151,6 +151,37 @@ out=$(c curl -sS --max-time 5 "http://$TB_SVC_V4:9/" 2>&1 || true)
 # connection that opened and then reset would fail while reading.
 grep -q "Failed to connect" <<<"$out" && ok "a closed port looks refused, not reset" || bad "refused: $out"
 tb_stop engine
+# --- a SOCKS server that grants UDP ASSOCIATE ---------------------------------
+tb_dante 1082
+tb_start echo "$TB_I" python3 -c '
+import socket
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("'"$TB_SVC_V4"'", 7007))
+while True:
+    d, a = s.recvfrom(65535)
+    s.sendto(b"echo:" + d, a)'
+dante='{"tag":"proxy","protocol":"socks","settings":{"servers":[{"address":"10.251.0.1","port":1082}]}}'
+start_engine "$(document "$dante" "$tun" "$gateways" "$halves")"
+c tcpdump -i "${TB_ID}c" -nn -U -w "$TB_DIR/dante.pcap" 2>/dev/null &
+dump=$!
+sleep 0.5
+out=$(c dig +short +notcp +time=3 +tries=2 @"$TB_SVC_V4" app.test 2>&1 || true)
+[[ $out == 10.251.0.7 ]] && ok "DNS over UDP ASSOCIATE" || bad "dns through dante: $out"
+for i in 1 2 3; do  # the echo may still be starting
+  out=$(udp_probe "$TB_SVC_V4" 7007)
+  [[ $out == answer ]] && break
+done
+[[ $out == answer ]] && ok "UDP over UDP ASSOCIATE" || bad "udp through dante: $out"
+sleep 0.5
+kill "$dump" 2>/dev/null; wait "$dump" 2>/dev/null || true
+relayed=$(c tcpdump -nn -r "$TB_DIR/dante.pcap" "udp and host $TB_SVC_V4 and not port 53" 2>/dev/null | wc -l)
+leaks=$(c tcpdump -nn -r "$TB_DIR/dante.pcap" "(ip or ip6) and not (host $TB_SVC_V4 and (tcp port 1082 or \
+  (udp and not port 53))) and not net ff00::/8 and not net fe80::/10" 2>/dev/null | wc -l)
+[[ $leaks == 0 && $relayed -gt 0 ]] && ok "only the socks connection and its UDP relay on the wire" \
+  || bad "dante wire: $relayed relayed, $leaks others"
+tb_stop engine
+tb_stop echo
+
 # Strict reverse-path filtering on the physical side: loose while the
 # tunnel is up, restored at close.
 c sysctl -qw net.ipv4.conf.all.rp_filter=1
