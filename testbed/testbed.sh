@@ -29,6 +29,11 @@
 #                         addresses at PORT, with basic auth when given
 #   tb_dante PORT         a SOCKS5 server with UDP ASSOCIATE (dante) on
 #                         $TB_SVC_V4:PORT, no authentication
+#   tb_wireguard          a WireGuard server (wireguard-go + wg) in internet at
+#                         10.250.0.2:51820, device $TB_WG_DEV with 10.253.0.1/24
+#                         and fd53::1/64, MTU 1420, and one peer, the client at
+#                         10.253.0.2 and fd53::2; keys in $TB_WG_SERVER_PUB,
+#                         $TB_WG_CLIENT_KEY, $TB_WG_CLIENT_PUB
 #   tb_start NAME NS CMD...  runs CMD in namespace NS in the background; its
 #                         pid is remembered under NAME; output in $TB_DIR/NAME.log
 #   tb_stop NAME          stops it (TERM, then KILL)
@@ -168,6 +173,26 @@ CONF
   tb_wait_port "$TB_I" "$TB_SVC_V4" "$port"
 }
 
+tb_wireguard() {
+  TB_WG_DEV=${TB_ID}w
+  wg genkey >"$TB_DIR/wg-server.key"
+  wg genkey >"$TB_DIR/wg-client.key"
+  TB_WG_SERVER_PUB=$(wg pubkey <"$TB_DIR/wg-server.key")
+  TB_WG_CLIENT_KEY=$(cat "$TB_DIR/wg-client.key")
+  TB_WG_CLIENT_PUB=$(wg pubkey <"$TB_DIR/wg-client.key")
+  tb_start wireguard-go "$TB_I" wireguard-go -f "$TB_WG_DEV"
+  local i
+  for i in $(seq 50); do
+    [[ -S /var/run/wireguard/$TB_WG_DEV.sock ]] && break
+    sleep 0.1
+  done
+  ip netns exec "$TB_I" wg set "$TB_WG_DEV" listen-port 51820 private-key "$TB_DIR/wg-server.key" \
+    peer "$TB_WG_CLIENT_PUB" allowed-ips 10.253.0.2/32,fd53::2/128
+  ip -n "$TB_I" addr add 10.253.0.1/24 dev "$TB_WG_DEV"
+  ip -n "$TB_I" addr add fd53::1/64 dev "$TB_WG_DEV" nodad
+  ip -n "$TB_I" link set "$TB_WG_DEV" mtu 1420 up
+}
+
 tb_start() {
   local name=$1 ns=$2
   shift 2
@@ -210,5 +235,6 @@ tb_cleanup() {
     ip netns del "$ns" 2>/dev/null || true
     rm -rf "/etc/netns/$ns"
   done
+  [[ -n ${TB_WG_DEV:-} ]] && rm -f "/var/run/wireguard/$TB_WG_DEV.sock"
   rm -rf "$TB_DIR"
 }

@@ -17,6 +17,11 @@
 // session may learn only later that it can carry nothing (a SOCKS server
 // that refuses or ends its UDP association); it then says so once through
 // its failure callback and drops whatever is sent after.
+//
+// Packets: an outbound that is a tunnel for IP packets (WireGuard) offers a
+// PacketPath. The TUN inbound then hands it the packets routed to it as
+// they are, a batch per wake-up, instead of terminating their flows, and the
+// path writes packets coming back into the TUN through a PacketSink.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +32,7 @@
 #include "common/result.h"
 #include "proxy/core/destination.h"
 #include "proxy/core/stream.h"
+#include "proxy/stack/ip.h"
 
 namespace tvpn::proxy {
 
@@ -91,6 +97,31 @@ class UdpSession {
 // A reply datagram: where it came from, and its bytes (valid during the call).
 using UdpReceive = std::function<void(const Destination& from, std::span<const uint8_t> payload)>;
 
+// Where a packet path writes packets for the TUN: complete IP packets with
+// finished checksums, valid during the call.
+class PacketSink {
+ public:
+  virtual ~PacketSink() = default;
+  virtual void write(std::span<uint8_t> packet) = 0;
+};
+
+class PacketPath {
+ public:
+  virtual ~PacketPath() = default;
+  // Before the first send(): where packets go back, and the TUN's own
+  // addresses (the sources of its packets, the destinations of replies;
+  // family 0 when it has none of that family).
+  virtual Status attach(PacketSink& sink, const stack::IpAddr& local4, const stack::IpAddr& local6) = 0;
+  // Undoes attach(); the sink is not used afterwards.
+  virtual void detach() = 0;
+  // One IP packet with finished checksums, no fragment, at most 64 KiB; the
+  // path may change its bytes. What it cannot carry it drops or answers
+  // through the sink (ICMP).
+  virtual void send(std::span<uint8_t> packet) = 0;
+  // The end of a batch: what send() queued leaves now.
+  virtual void flush() = 0;
+};
+
 class Outbound {
  public:
   virtual ~Outbound() = default;
@@ -103,6 +134,9 @@ class Outbound {
   // then is a TUN flow's name worth waiting for (sniffing).
   virtual bool takesNames() const { return false; }
   virtual Result<std::unique_ptr<UdpSession>> openUdp(UdpReceive) { return Error{"udp not supported"}; }
+  // The packet path, for outbounds that carry IP packets; it lives as long
+  // as the outbound.
+  virtual PacketPath* packets() { return nullptr; }
 };
 
 }  // namespace tvpn::proxy

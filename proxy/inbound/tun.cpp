@@ -1,5 +1,6 @@
 // The "tun" inbound: the interface (tun_device.h), and the loop's reader
-// that hands each packet to the TCP or UDP part. Reading and dispatching
+// that hands each packet to a packet path (tun_packet_path.h) when its
+// route has one, else to the TCP or UDP part. Reading and dispatching
 // allocate nothing per packet: one receive buffer, one send buffer.
 //
 // Everything runs in the loop thread, except start(), which runs on the
@@ -10,6 +11,7 @@
 
 #include "proxy/config/tun_settings.h"
 #include "proxy/inbound/tun_device.h"
+#include "proxy/inbound/tun_packet_path.h"
 #include "proxy/inbound/tun_packets.h"
 #include "proxy/inbound/tun_rp_filter.h"
 #include "proxy/inbound/tun_tcp.h"
@@ -55,6 +57,7 @@ class TunInbound : public Inbound {
     tcp_ = std::make_unique<TunTcp>(runtime_, *writer_, sniffing_);
     if (Status s = tcp_->start(a, settings_.mtu); !s) return s;
     udp_ = std::make_unique<TunUdp>(runtime_, *writer_);
+    packetPaths_ = std::make_unique<TunPacketPaths>(runtime_, device_->fd(), a);
     auto w = runtime_.loop.watch(device_->fd(), EPOLLIN, [this](uint32_t) { onReadable(); });
     if (!w) return w.error();
     watch_ = std::move(*w);
@@ -66,9 +69,10 @@ class TunInbound : public Inbound {
   void onReadable() {
     for (int i = 0; i < kBurst; ++i) {
       ssize_t n = ::read(device_->fd(), rx_.data(), rx_.size());
-      if (n <= 0) return;  // EAGAIN, or the device went away
+      if (n <= 0) break;  // EAGAIN, or the device went away
       handle(size_t(n));
     }
+    packetPaths_->flush();
   }
 
   void handle(size_t n) {
@@ -78,6 +82,7 @@ class TunInbound : public Inbound {
     uint8_t* ip = rx_.data() + stack::kVnetHeaderLen;
     if (stack::parsePacket(ip, n - stack::kVnetHeaderLen, p) != stack::Parse::Ok) return;
     if (!stack::vnetFitsPacket(v, p)) return;
+    if (packetPaths_->take(p, v)) return;
     uint64_t now = nowMs(runtime_.loop);
     switch (p.proto) {
       case stack::kTcp:
@@ -110,6 +115,7 @@ class TunInbound : public Inbound {
   std::unique_ptr<TunWriter> writer_;
   std::unique_ptr<TunTcp> tcp_;
   std::unique_ptr<TunUdp> udp_;
+  std::unique_ptr<TunPacketPaths> packetPaths_;
   Watch watch_;
   Timer tick_;
 };

@@ -3,16 +3,17 @@
 // resolved addresses first), one UDP socket per family is opened through the
 // dialer, so it leaves by the physical interface, and the device initiates.
 //
-// Inner packets coming back are demultiplexed by protocol and local port:
-// TCP belongs to the client stack (its ephemeral ports are 49152-65535), UDP
-// to the sessions, which own ports in [kUdpPortFirst, kUdpPortLast] below
-// that range, so the two never collide.
+// Packets from the TUN take the packet path (wireguard_packets.h). Inner
+// packets coming back are demultiplexed by protocol and local port: ports
+// the engine's own flows took from the port table (client-stack TCP, UDP
+// sessions) are theirs, everything else goes to the TUN.
 #include "proxy/outbound/wireguard.h"
 
 #include <map>
 
 #include "common/format.h"
 #include "proxy/net/dialer.h"
+#include "proxy/outbound/wireguard_packets.h"
 #include "proxy/outbound/wireguard_settings.h"
 #include "proxy/stack/build.h"
 #include "proxy/stack/packet.h"
@@ -22,11 +23,10 @@
 namespace tvpn::proxy {
 namespace {
 
-constexpr uint16_t kUdpPortFirst = 20000, kUdpPortLast = 49151;
-
 stack::IpAddr toStack(const IpAddress& a) {
   return a.family == AF_INET ? stack::IpAddr::v4(a.bytes.data()) : stack::IpAddr::v6(a.bytes.data());
 }
+stack::IpAddr toStack(const std::optional<IpAddress>& a) { return a ? toStack(*a) : stack::IpAddr{}; }
 IpAddress fromStack(const stack::IpAddr& a) {
   IpAddress ip;
   ip.family = a.family == 4 ? AF_INET : AF_INET6;
@@ -64,19 +64,22 @@ class WireguardOutbound : public Outbound {
       : runtime_(runtime),
         settings_(std::move(settings)),
         tunnel_(runtime.loop),
-        stack_(runtime.loop, [this](wireguard::Bytes p) { tunnel_.send(p); }, [this] { tunnel_.flush(); }) {
+        stack_(runtime.loop, ports_, [this](wireguard::Bytes p) { tunnel_.send(p); }, [this] { tunnel_.flush(); }) {
     for (const IpNetwork& n : settings_->addresses) {
       auto& slot = n.base.family == AF_INET ? address4_ : address6_;
       if (!slot) slot = n.base;
     }
+    packets_ = std::make_unique<WireguardPackets>(tunnel_, ports_, toStack(address4_), toStack(address6_),
+                                                  settings_->mtu, [this] { return start(); });
   }
 
   std::unique_ptr<Dial> connectTcp(const Destination& to, DialCallback done) override;
   bool carriesUdp() const override { return true; }
+  PacketPath* packets() override { return packets_.get(); }
 
   Result<std::unique_ptr<UdpSession>> openUdp(UdpReceive receive) override {
     if (auto s = start(); !s) return s.error();
-    uint16_t port = allocatePort();
+    uint16_t port = ports_.take(wireguard::TunnelPorts::Udp, runtime_.loop.now());
     if (port == 0) return Error{"wireguard: no free udp port"};
     auto session = std::make_unique<TunnelUdp>(*this, port, std::move(receive));
     udpSessions_[port] = session.get();
@@ -98,7 +101,10 @@ class WireguardOutbound : public Outbound {
     tunnel_.flush();
   }
 
-  void closeUdp(uint16_t port) { udpSessions_.erase(port); }
+  void closeUdp(uint16_t port) {
+    udpSessions_.erase(port);
+    ports_.release(wireguard::TunnelPorts::Udp, port);
+  }
 
   Resolver& resolver() { return runtime_.dialer.resolver(); }
   Loop& loop() { return runtime_.loop; }
@@ -156,15 +162,6 @@ class WireguardOutbound : public Outbound {
     tunnel_.kick();
   }
 
-  uint16_t allocatePort() {
-    for (int tries = 0; tries <= kUdpPortLast - kUdpPortFirst; ++tries) {
-      uint16_t p = nextPort_++;
-      if (nextPort_ > kUdpPortLast) nextPort_ = kUdpPortFirst;
-      if (!udpSessions_.count(p)) return p;
-    }
-    return 0;
-  }
-
   bool ours(const stack::IpAddr& a) const {
     const auto& mine = a.family == 4 ? address4_ : address6_;
     return mine && toStack(*mine) == a;
@@ -173,27 +170,30 @@ class WireguardOutbound : public Outbound {
   void onPacket(std::span<uint8_t> bytes) {
     stack::Packet p;
     if (stack::parsePacket(bytes.data(), bytes.size(), p) != stack::Parse::Ok || !ours(p.dst)) return;
-    if (p.proto == stack::kUdp) {
+    if (p.proto == stack::kUdp && ports_.engineOwns(wireguard::TunnelPorts::Udp, p.dport)) {
       auto it = udpSessions_.find(p.dport);
       if (it == udpSessions_.end()) return;
       Destination from;
       from.ip = fromStack(p.src);
       from.port = p.sport;
       it->second->deliver(from, {p.data + p.payloadOffset(), p.payloadLen()});
-    } else if (p.proto == stack::kTcp) {
+    } else if (p.proto == stack::kTcp && ports_.engineOwns(wireguard::TunnelPorts::Tcp, p.dport)) {
       stack_.input(bytes);
+    } else {
+      packets_->deliver(p);
     }
   }
 
   Runtime& runtime_;
   std::shared_ptr<const WireguardSettings> settings_;
+  wireguard::TunnelPorts ports_;
   wireguard::Tunnel tunnel_;
   wireguard::ClientStack stack_;
+  std::unique_ptr<WireguardPackets> packets_;
   bool started_ = false;
   std::optional<IpAddress> address4_, address6_;
   std::vector<std::unique_ptr<Resolver::Lookup>> lookups_;
   std::map<uint16_t, TunnelUdp*> udpSessions_;
-  uint16_t nextPort_ = kUdpPortFirst;
   uint8_t packet_[65536];
 };
 

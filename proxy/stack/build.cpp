@@ -95,7 +95,11 @@ size_t buildUdp(const FlowKey& key, const uint8_t* payload, size_t n, uint8_t* o
   return h + l4len;
 }
 
-size_t buildUnreachable(const Packet& p, Unreachable kind, uint8_t* out, size_t cap) {
+namespace {
+
+// An ICMP error about `p`, from its destination to its source; `word` is
+// the message's second 32-bit word (unused, or the MTU).
+size_t buildIcmpError(const Packet& p, uint8_t type, uint8_t code, uint32_t word, uint8_t* out, size_t cap) {
   if (!p.src.isUnicast() || !p.dst.isUnicast()) return 0;
   bool v4 = p.version == 4;
   if (p.proto == (v4 ? kIcmp : kIcmp6) && (v4 ? p.icmpType != 0 && p.icmpType != 8 : p.icmpType < 128)) {
@@ -112,12 +116,25 @@ size_t buildUnreachable(const Packet& p, Unreachable kind, uint8_t* out, size_t 
   uint8_t proto = v4 ? kIcmp : kIcmp6;
   size_t h = writeIp(k.src, k.dst, proto, l4len, out);
   uint8_t* m = out + h;
-  m[0] = v4 ? 3 : 1;
-  m[1] = kind == Unreachable::Port ? (v4 ? 3 : 4) : (v4 ? 1 : 3);
-  std::memset(m + 2, 0, 6);
+  m[0] = type;
+  m[1] = code;
+  store16(m + 2, 0);
+  store32(m + 4, word);
   std::memmove(m + 8, p.data, quote);
   finishTransport(k.src, k.dst, proto, m, l4len, 2);
   return h + l4len;
+}
+
+}  // namespace
+
+size_t buildUnreachable(const Packet& p, Unreachable kind, uint8_t* out, size_t cap) {
+  bool v4 = p.version == 4;
+  uint8_t code = kind == Unreachable::Port ? (v4 ? 3 : 4) : (v4 ? 1 : 3);
+  return buildIcmpError(p, v4 ? 3 : 1, code, 0, out, cap);
+}
+
+size_t buildTooBig(const Packet& p, uint16_t mtu, uint8_t* out, size_t cap) {
+  return p.version == 4 ? buildIcmpError(p, 3, 4, mtu, out, cap) : buildIcmpError(p, 2, 0, mtu, out, cap);
 }
 
 }  // namespace tvpn::proxy::stack

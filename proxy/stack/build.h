@@ -34,4 +34,8 @@ enum class Unreachable : uint8_t { Port, Host };
 // allows. None for ICMP errors, fragments or non-unicast sources.
 size_t buildUnreachable(const Packet& p, Unreachable kind, uint8_t* out, size_t cap);
 
+// ICMP "fragmentation needed" (v4) or "packet too big" (v6) for `p`, naming
+// `mtu` as the largest packet that passes; the same rules as above.
+size_t buildTooBig(const Packet& p, uint16_t mtu, uint8_t* out, size_t cap);
+
 }  // namespace tvpn::proxy::stack

@@ -31,6 +31,41 @@ void rewriteEndpoints(Packet& p, const IpAddr& src, uint16_t sport, const IpAddr
   p.dport = dport;
 }
 
+void rewriteAddress(Packet& p, bool source, const IpAddr& to) {
+  IpAddr& old = source ? p.src : p.dst;
+  size_t n = old.size();
+  uint32_t d = delta(old.bytes, to.bytes, n);
+  if (p.version == 4) adjust(p.data + 10, d, false);
+  if (p.proto == kTcp || p.proto == kUdp || p.proto == kIcmp6) {
+    uint8_t* field = p.l4Data() + p.checksumOffset();
+    bool noChecksum = p.proto == kUdp && p.version == 4 && load16(field) == 0;
+    if (!noChecksum) {
+      adjust(field, d, false);
+      if (p.proto == kUdp && load16(field) == 0) store16(field, 0xffff);
+    }
+  }
+  std::memcpy(source ? p.srcField() : p.dstField(), to.bytes, n);
+  old = to;
+}
+
+void rewriteQuotedSource(Packet& p, const IpAddr& from, const IpAddr& to) {
+  bool v4 = p.version == 4;
+  if (p.proto != (v4 ? kIcmp : kIcmp6)) return;
+  bool error = v4 ? p.icmpType == 3 || p.icmpType == 11 || p.icmpType == 12 : p.icmpType >= 1 && p.icmpType <= 4;
+  size_t header = v4 ? 20 : 40;
+  if (!error || p.l4Len() < 8 + header) return;
+  uint8_t* quoted = p.l4Data() + 8;
+  uint8_t* src = quoted + (v4 ? 12 : 8);
+  if (quoted[0] >> 4 != p.version || std::memcmp(src, from.bytes, from.size()) != 0) return;
+  if (v4) adjust(quoted + 10, delta(src, to.bytes, 4), false);
+  std::memcpy(src, to.bytes, to.size());
+  // Errors are rare: sum the message anew.
+  uint8_t* field = p.l4Data() + 2;
+  store16(field, 0);
+  uint32_t s = v4 ? 0 : pseudoSum(p.src.bytes, p.dst.bytes, 16, kIcmp6, uint32_t(p.l4Len()));
+  store16(field, uint16_t(~fold(sumBytes(p.l4Data(), p.l4Len(), s))));
+}
+
 bool clampMss(Packet& p, uint16_t maxMss, bool partial) {
   if (p.proto != kTcp || !(p.flags & kSyn)) return false;
   uint8_t* t = p.l4Data();

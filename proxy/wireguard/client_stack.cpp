@@ -64,6 +64,7 @@ class StackConnection {
   ~StackConnection() {
     std::lock_guard lock(lwipLock());
     if (stack) stack->forget(this);
+    if (stack && localPort) stack->releasePort(localPort);
     detach();
     if (received) pbuf_free(received);
   }
@@ -83,6 +84,7 @@ class StackConnection {
 
   ClientStack* stack;
   tcp_pcb* pcb = nullptr;
+  uint16_t localPort = 0;
   pbuf* received = nullptr;
   bool connected = false;
   bool eof = false;
@@ -260,8 +262,8 @@ class StackDial : public proxy::Dial {
 
 }  // namespace
 
-ClientStack::ClientStack(proxy::Loop& loop, SendPacket send, std::function<void()> flush)
-    : loop_(loop), send_(std::move(send)), flush_(std::move(flush)), netif_(std::make_unique<Netif>()) {}
+ClientStack::ClientStack(proxy::Loop& loop, TunnelPorts& ports, SendPacket send, std::function<void()> flush)
+    : loop_(loop), ports_(ports), send_(std::move(send)), flush_(std::move(flush)), netif_(std::make_unique<Netif>()) {}
 
 ClientStack::~ClientStack() {
   std::lock_guard lock(lwipLock());
@@ -328,7 +330,10 @@ std::unique_ptr<proxy::Dial> ClientStack::connect(const IpAddress& ip, uint16_t 
       tcp_sent(c->pcb, onSent);
       tcp_err(c->pcb, onError);
       tcp_bind_netif(c->pcb, &netif_->n);
-      if (tcp_connect(c->pcb, &to, port, onConnected) != ERR_OK) {
+      c->localPort = ports_.take(TunnelPorts::Tcp, loop_.now());
+      const ip_addr_t* any = ip.family == AF_INET ? IP4_ADDR_ANY : IP6_ADDR_ANY;
+      if (c->localPort == 0 || tcp_bind(c->pcb, any, c->localPort) != ERR_OK ||
+          tcp_connect(c->pcb, &to, port, onConnected) != ERR_OK) {
         tcp_abort(c->pcb);
         c->pcb = nullptr;
         c->failed = true;

@@ -12,7 +12,8 @@
 // (tcpip_init) is never started.
 //
 // Packets lwIP sends are copied out under the lock and handed to the
-// tunnel in the loop thread.
+// tunnel in the loop thread. Local ports come from the tunnel's port table
+// (ports.h), so the tunnel can tell our packets from the TUN's.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "proxy/net/address.h"
 #include "proxy/net/fd.h"
 #include "proxy/wireguard/crypto.h"
+#include "proxy/wireguard/ports.h"
 
 namespace tvpn::wireguard {
 
@@ -33,7 +35,7 @@ class ClientStack {
  public:
   using SendPacket = std::function<void(Bytes packet)>;
 
-  ClientStack(proxy::Loop& loop, SendPacket send, std::function<void()> flush);
+  ClientStack(proxy::Loop& loop, TunnelPorts& ports, SendPacket send, std::function<void()> flush);
   ~ClientStack();
 
   Status start(const std::optional<proxy::IpAddress>& v4, const std::optional<proxy::IpAddress>& v6, int mtu);
@@ -43,6 +45,8 @@ class ClientStack {
 
   // Internal, under the lock: a connection has news; a packet to send.
   void markDirty(StackConnection* c);
+  // Loop thread: a connection's local port is free again.
+  void releasePort(uint16_t port) { ports_.release(TunnelPorts::Tcp, port); }
   void forget(StackConnection* c);
   void queuePacket(std::vector<uint8_t> packet);
 
@@ -53,6 +57,7 @@ class ClientStack {
   void tick();
 
   proxy::Loop& loop_;
+  TunnelPorts& ports_;
   SendPacket send_;
   std::function<void()> flush_;
   std::unique_ptr<Netif> netif_;

@@ -52,6 +52,8 @@ class Device {
   // Forces the cookie defence on or lets the handshake rate decide.
   void setUnderLoad(bool on) { forcedUnderLoad_ = on; }
 
+  // The peer whose allowed IPs hold the address (AF_INET or AF_INET6), or null.
+  Peer* peerFor(int family, const uint8_t* address) const { return allowedIps_.lookup(family, address); }
   Output encapsulate(Bytes packet, std::span<uint8_t> out, Time now);
   Output encapsulateTo(Peer& peer, Bytes packet, std::span<uint8_t> out, Time now);
   Output decapsulate(const Endpoint& from, Bytes datagram, std::span<uint8_t> out, Time now);

@@ -45,6 +45,7 @@ class Tunnel {
 
   void send(Bytes packet);
   void flush();
+  Time now() const { return loop_.now(); }
 
  private:
   struct Socket {

@@ -11,21 +11,8 @@ tb_netns
 tb_ca
 tb_nginx
 
-DEV=tvwp$$
-wg genkey >"$TB_DIR/server.wgkey"
-wg genkey >"$TB_DIR/client.wgkey"
-SERVER_PUB=$(wg pubkey <"$TB_DIR/server.wgkey")
-CLIENT_PUB=$(wg pubkey <"$TB_DIR/client.wgkey")
-CLIENT_KEY=$(cat "$TB_DIR/client.wgkey")
-trap 'tb_cleanup; rm -f "/var/run/wireguard/$DEV.sock"' EXIT
-
-tb_start wireguard-go "$TB_I" wireguard-go -f "$DEV"
-for _ in $(seq 50); do [[ -S /var/run/wireguard/$DEV.sock ]] && break; sleep 0.1; done
-ip netns exec "$TB_I" wg set "$DEV" listen-port 51820 private-key "$TB_DIR/server.wgkey" \
-  peer "$CLIENT_PUB" allowed-ips 10.253.0.2/32,fd53::2/128
-ip -n "$TB_I" addr add 10.253.0.1/24 dev "$DEV"
-ip -n "$TB_I" addr add fd53::1/64 dev "$DEV" nodad
-ip -n "$TB_I" link set "$DEV" mtu 1420 up
+tb_wireguard
+CLIENT_KEY=$TB_WG_CLIENT_KEY SERVER_PUB=$TB_WG_SERVER_PUB
 
 route() {  # server public key
   printf '{"outbounds":[{"protocol":"wireguard","tag":"wg","settings":{"secretKey":"%s","address":["10.253.0.2/32","fd53::2/128"],"peers":[{"publicKey":"%s","endpoint":"10.250.0.2:51820"}],"mtu":1420}}]}' \

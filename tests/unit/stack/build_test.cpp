@@ -57,6 +57,26 @@ TEST(Unreachable, NoErrorForErrorsOrNonUnicast) {
   EXPECT_EQ(buildUnreachable(u, Unreachable::Port, out.data(), 40), 0u);  // does not fit
 }
 
+TEST(TooBig, NamesTheMtu) {
+  struct Case {
+    Bytes in;
+    uint8_t type, code;
+    uint32_t word;  // the second 32-bit word: v4 next-hop MTU in its low half, v6 the MTU
+  } cases[] = {
+      {udpPacket(key("10.111.0.1", 5000, "192.0.2.1", 443), std::string(1450, 'q')), 3, 4, 1420},
+      {udpPacket(key("fd00:6f:1::1", 5000, "2001:db8::1", 443), std::string(1450, 'q')), 2, 0, 1420},
+  };
+  for (Case& c : cases) {
+    Bytes out(1500);
+    out.resize(buildTooBig(parsed(c.in), 1420, out.data(), out.size()));
+    ASSERT_TRUE(checksumsValid(out));
+    Packet r = parsed(out);
+    EXPECT_EQ(r.icmpType, c.type);
+    EXPECT_EQ(r.icmpCode, c.code);
+    EXPECT_EQ(load32(r.l4Data() + 4), c.word);
+  }
+}
+
 TEST(Reset, FollowsTheRulesForSegmentsWithAndWithoutAck) {
   Bytes out(100);
   Bytes syn = tcpPacket(key("10.111.0.1", 1, "192.0.2.1", 2), kSyn, 100, 0, "ab");

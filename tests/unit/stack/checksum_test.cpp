@@ -87,6 +87,43 @@ TEST(Checksum, UdpWithoutChecksumStaysWithout) {
   EXPECT_EQ(load16(&b[26]), 0);
 }
 
+// The packet path's one-address rewrite, for every protocol it carries; an
+// ICMP error coming back also gets the address it quotes rewritten.
+TEST(Checksum, AddressRewriteOfAnyProtocolStaysValid) {
+  auto errorAbout = [](Bytes sent) {
+    Bytes out(1500);
+    out.resize(buildUnreachable(parsed(sent), Unreachable::Port, out.data(), out.size()));
+    return out;
+  };
+  struct Case {
+    Bytes packet;
+    const char *tunnel, *local;
+  } cases[] = {
+      {tcpPacket(key("10.251.0.1", 443, "10.253.0.2", 40000), kSyn | kAck, 1, 2, "data"), "10.253.0.2", "10.111.0.1"},
+      {udpPacket(key("fd51::1", 53, "fd53::2", 40000), "answer"), "fd53::2", "fd00:6f:1::1"},
+      {errorAbout(udpPacket(key("10.253.0.2", 40000, "10.251.0.1", 53), "query")), "10.253.0.2", "10.111.0.1"},
+      {errorAbout(tcpPacket(key("fd53::2", 40000, "fd51::1", 80), kSyn)), "fd53::2", "fd00:6f:1::1"},
+  };
+  for (Case& c : cases) {
+    Packet p = parsed(c.packet);
+    ASSERT_EQ(p.dst, ip(c.tunnel));
+    rewriteAddress(p, false, ip(c.local));
+    rewriteQuotedSource(p, ip(c.tunnel), ip(c.local));
+    EXPECT_TRUE(checksumsValid(c.packet)) << c.local;
+    Packet back = parsed(c.packet);
+    EXPECT_EQ(back.dst, ip(c.local));
+    if (back.proto == kIcmp || back.proto == kIcmp6) {
+      Bytes quoted(back.l4Data() + 8, back.data + back.len);
+      EXPECT_EQ(parsed(quoted).src, ip(c.local));
+      if (back.version == 4) {
+        EXPECT_EQ(fold(sumBytes(quoted.data(), 20)), 0xffff);
+      }
+    }
+    rewriteAddress(back, true, ip(c.tunnel));
+    EXPECT_TRUE(checksumsValid(c.packet)) << c.tunnel;
+  }
+}
+
 TEST(MssClamp, LowersOnlyLargerValuesAndKeepsTheChecksum) {
   const Bytes aligned = {2, 4, 0x05, 0xb4, 1, 1, 4, 2};  // MSS 1460, NOP NOP SACK-permitted
   const Bytes odd = {1, 2, 4, 0x05, 0xb4, 1, 4, 2};       // NOP, MSS at an odd offset
