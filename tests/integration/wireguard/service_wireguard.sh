@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The real service with a WireGuard route and the kill switch, against
+# wireguard-go in the testbed: "start" connects; programs in the client
+# namespace reach nginx (TCP) and a DNS server (UDP) through the TUN and
+# the tunnel, from the tunnel address; a capture of what leaves the
+# client's veth meanwhile holds only WireGuard datagrams to the peer's
+# endpoint; "stop" cleans up.
+CN_PREFIX=wgs
+source "$TVPN_SRC/tests/integration/conn/lib.sh"
+CAPTURE_PID=
+wgs_cleanup() {
+  [ -n "$CAPTURE_PID" ] && kill "$CAPTURE_PID" 2>/dev/null
+  stop_service KILL
+}
+trap wgs_cleanup EXIT
+
+tb_wireguard
+tb_start dns "$TB_I" dnsmasq --keep-in-foreground --no-resolv --no-hosts --conf-file=/dev/null --pid-file= \
+  --bind-interfaces --listen-address="$TB_SVC_V4" --address=/app.test/10.251.0.7
+tb_wait_port "$TB_I" "$TB_SVC_V4" 53
+WG_ROUTE=$(printf '{"outbounds":[{"protocol":"wireguard","tag":"wg","settings":{"secretKey":"%s","address":["10.253.0.2/32","fd53::2/128"],"peers":[{"publicKey":"%s","endpoint":"10.250.0.2:51820"}],"mtu":1420}}]}' \
+  "$TB_WG_CLIENT_KEY" "$TB_WG_SERVER_PUB")
+start_service
+
+ip netns exec "$TB_C" tcpdump -i "${TB_ID}c" -Q out -n -U --immediate-mode -w "$TB_DIR/out.pcap" >"$TB_DIR/tcpdump.log" 2>&1 &
+CAPTURE_PID=$!
+for _ in $(seq 50); do grep -q listening "$TB_DIR/tcpdump.log" && break; sleep 0.1; done
+
+check "start" "$(start_route "$WG_ROUTE" true)" '{"ok":true}'
+wait_state connected 30 || true
+check "connected" "$(state_of)" connected
+check "connected rule set" "$(ruleset)" connected
+trace() { ip netns exec "$TB_C" curl "$1" -sS --max-time 10 --cacert "$TB_DIR/ca.crt" https://check.test/cdn-cgi/trace 2>&1 |
+  sed -n 's/^ip=//p'; }
+check "TCP over IPv4 from the tunnel address" "$(trace -4)" 10.253.0.2
+check "TCP over IPv6 from the tunnel address" "$(trace -6)" fd53::2
+check "UDP: DNS through the tunnel" "$(ip netns exec "$TB_C" dig +short +time=3 +tries=2 @"$TB_SVC_V4" app.test 2>&1)" \
+  10.251.0.7
+sleep 1; kill "$CAPTURE_PID"; wait "$CAPTURE_PID" 2>/dev/null || true; CAPTURE_PID=
+
+wireguard="udp and dst host 10.250.0.2 and dst port 51820"
+check "WireGuard to the endpoint on the wire" "$(( $(tcpdump -n -r "$TB_DIR/out.pcap" "$wireguard" 2>/dev/null | wc -l) > 0 ))" 1
+# Besides WireGuard only what never leaves the link may: ARP, neighbour
+# discovery, link-scope multicast.
+others=$(tcpdump -n -r "$TB_DIR/out.pcap" "not ($wireguard) and not arp and not (icmp6 and ip6[40] >= 133 and ip6[40] <= 136)
+  and not ip6 dst net ff02::/16" 2>/dev/null | head -5 || true)
+check "nothing else on the wire" "$others" ""
+
+check "stop" "$(call '{"cmd":"stop"}')" '{"ok":true}'
+check "disconnected" "$(state_of)" disconnected
+check "table removed" "$(table)" absent
+check "tunnel gone" "$(ip netns exec "$TB_C" ip link show tembrinvpn0 2>&1 | grep -c 'does not exist')" 1
+check "resolv.conf restored" "$(cat /etc/resolv.conf)" "$ORIGINAL_RESOLV"
+finish
