@@ -64,14 +64,6 @@ void clear(Gtk::Container& box) {
   for (Gtk::Widget* child : box.get_children()) gtk_widget_destroy(child->gobj());
 }
 
-// A flat button over a whole row.
-class TapArea : public ui::ActionButton {
- public:
-  explicit TapArea(std::function<void()> action) : ActionButton(std::move(action)) {
-    get_style_context()->add_class("row");
-  }
-};
-
 // A device's row: its spinner while it is being removed, else "REMOVE",
 // enabled only while no removal runs.
 ui::ListRow* deviceRow(const Json& device, const std::string& title, const std::optional<std::string>& removing,
@@ -170,7 +162,7 @@ void AccountScreen::kv(const std::string& label, const std::string& value, std::
   line->pack_start(*right, Gtk::PACK_EXPAND_WIDGET);
   if (onTap) {
     right->pack_start(*ui::styledLabel("›", kChevron, ui::palette::muted), Gtk::PACK_SHRINK);
-    auto* tap = Gtk::make_managed<TapArea>(std::move(onTap));
+    auto* tap = Gtk::make_managed<ui::TapRow>(std::move(onTap));
     tap->add(*line);
     tap->get_accessible()->set_name(label);
     tap->get_accessible()->set_description(value);

@@ -16,7 +16,9 @@
 
 namespace tvpn {
 
-// The large round control; a button named after its action.
+// The large round control; a button named after its action. Its fill,
+// border and glow blend into a new look over 300 ms; the glow is drawn
+// beyond the ring's own box.
 class _Ring : public Gtk::Button {
  public:
   _Ring();
@@ -24,13 +26,31 @@ class _Ring : public Gtk::Button {
   bool on() const { return on_; }
   bool spinning() const { return spinning_; }
 
+  struct Rgba {
+    double r = 0, g = 0, b = 0, a = 0;
+    bool operator==(const Rgba&) const = default;
+  };
+  struct Look {
+    Rgba fill, border, glow;  // no border while spinning, no glow while off
+    bool operator==(const Look&) const = default;
+  };
+  // The look at the frame clock's time `micros`.
+  Look lookAt(gint64 micros) const;
+
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
   void on_clicked() override;
+  void on_realize() override;
+  void on_size_allocate(Gtk::Allocation& allocation) override;
 
  private:
+  gint64 now();
+  void updateCursor();
+
   bool on_ = false, spinning_ = false;
   std::function<void()> action_;
+  Look from_, to_;
+  gint64 blendStart_ = 0;
   ui::FrameTicker ticker_{*this};
 };
 
@@ -65,6 +85,7 @@ class HomeScreen : public toolkit::Component {
   void _run(bool disconnect);
   void _push(Gtk::Widget* page);
 
+  Gtk::Box page_;  // the background, protected or not
   Gtk::Box column_{Gtk::ORIENTATION_VERTICAL};
   Gtk::Label testMode_, caption_, status_, detail_, time_, error_;
   _Ring ring_;
@@ -79,7 +100,7 @@ class HomeScreen : public toolkit::Component {
   ui::TextLink haveCode_;
   ui::TextLink otherService_;
   sigc::connection second_, refresh_;
-  ui::Navigator navigator_{column_};
+  ui::Navigator navigator_{page_};
 };
 
 }  // namespace tvpn

@@ -32,14 +32,6 @@ constexpr RouteChoice kRoutes[] = {
     {"reality", "Stealth (hard to block)"},
 };
 
-// A flat button over a whole row, named after the row for assistive technology.
-class RowButton : public ui::ActionButton {
- public:
-  explicit RowButton(std::function<void()> action) : ActionButton(std::move(action)) {
-    get_style_context()->add_class("row");
-  }
-};
-
 Gtk::Label* chevron() { return ui::styledLabel("›", kChevron, ui::palette::muted); }
 
 }  // namespace
@@ -108,12 +100,11 @@ void SettingsScreen::row(const Glib::ustring& title, const Glib::ustring& subtit
   if (dynamic_cast<Gtk::Switch*>(&trailing)) trailing.get_accessible()->set_name(title);
   if (subtitleLabel) *subtitleLabel = sub;
   if (onTap) {
-    auto* button = Gtk::make_managed<RowButton>(std::move(onTap));
+    auto* button = Gtk::make_managed<ui::TapRow>(std::move(onTap));
     button->add(*content);
     button->get_accessible()->set_name(title);
     list_.pack_start(*button, Gtk::PACK_SHRINK);
   } else {
-    content->get_style_context()->add_class("row");
     list_.pack_start(*content, Gtk::PACK_SHRINK);
   }
   list_.pack_start(*Gtk::make_managed<Gtk::Separator>(), Gtk::PACK_SHRINK);
@@ -161,11 +152,13 @@ void SettingsScreen::pickRoute() {
   for (const RouteChoice& r : kRoutes) {
     bool current = state.routePref == r.key;
     std::string key = r.key;
-    auto* choice = Gtk::make_managed<RowButton>([layers, &state, key] {
+    auto* choice = Gtk::make_managed<ui::TapRow>([layers, &state, key] {
       layers->closeModal();
       state.setRoutePref(key).detach();
     });
     auto* line = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
+    line->set_margin_top(8);
+    line->set_margin_bottom(8);
     line->pack_start(*ui::styledLabel(current ? "◉" : "○", kRadio, current ? ui::palette::accent : ui::palette::muted),
                      Gtk::PACK_SHRINK);
     line->pack_start(*ui::styledLabel(r.label, kChoice, ui::palette::text), Gtk::PACK_SHRINK);

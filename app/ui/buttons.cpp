@@ -46,6 +46,10 @@ void TextLink::setLabel(const Glib::ustring& label, Colour colour) {
   setStyledText(label_, upper(label), type::textLinkLabel, colour);
 }
 
+TapRow::TapRow(std::function<void()> action) : ActionButton(std::move(action)) {
+  get_style_context()->add_class("tap");
+}
+
 DialogAction::DialogAction(const Glib::ustring& label, Colour colour, std::function<void()> action)
     : ActionButton(std::move(action)) {
   get_style_context()->add_class("dialog-action");

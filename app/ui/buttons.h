@@ -40,6 +40,12 @@ class TextLink : public ActionButton {
   Gtk::Label label_;
 };
 
+// A flat button over a whole row or line; only its hover and press marks show.
+class TapRow : public ActionButton {
+ public:
+  explicit TapRow(std::function<void()> action);
+};
+
 // A text button of a dialog's action row ("CANCEL", "SAVE").
 class DialogAction : public ActionButton {
  public:

@@ -47,6 +47,16 @@ Layers::Layers() {
   barrier_.signal_button_press_event().connect(sigc::mem_fun(*this, &Layers::onBarrierPress));
   barrier_.set_no_show_all(true);  // shown only with a dialog, whatever show_all() says
   add_overlay(barrier_);
+  // The barrier covers the window exactly. Left to GtkOverlay it would be as
+  // tall as its own minimum, measured with wrapped texts at their narrowest,
+  // and the dialog centred in it would sit too low.
+  signal_get_child_position().connect(
+      [this](Gtk::Widget* child, Gdk::Rectangle& area) {
+        if (child != &barrier_) return false;
+        area = Gdk::Rectangle(0, 0, get_allocated_width(), get_allocated_height());
+        return true;
+      },
+      false);
 }
 
 Layers::~Layers() {

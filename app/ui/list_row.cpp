@@ -7,18 +7,6 @@
 
 namespace tvpn::ui {
 
-namespace {
-
-// The row's tap target: a flat button whose accessible name is the title.
-class RowButton : public ActionButton {
- public:
-  explicit RowButton(std::function<void()> action) : ActionButton(std::move(action)) {
-    get_style_context()->add_class("row");
-  }
-};
-
-}  // namespace
-
 ListRow::ListRow(Gtk::Widget* leading, const Glib::ustring& title, const Glib::ustring& subtitle,
                  Gtk::Widget* trailing, std::function<void()> action)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL) {
@@ -45,14 +33,16 @@ ListRow::ListRow(Gtk::Widget* leading, const Glib::ustring& title, const Glib::u
     trailing->set_margin_start(8);
     content_.pack_end(*trailing, Gtk::PACK_SHRINK);
   }
+  // The insets and the separator belong to the content, so a hover mark
+  // over the whole row leaves them as they are.
+  content_.get_style_context()->add_class("row");
   if (action) {
-    auto* button = Gtk::make_managed<RowButton>(std::move(action));
+    auto* button = Gtk::make_managed<TapRow>(std::move(action));
     button->add(content_);
     button->get_accessible()->set_name(title);
     if (!subtitle.empty()) button->get_accessible()->set_description(subtitle);
     pack_start(*button, Gtk::PACK_SHRINK);
   } else {
-    content_.get_style_context()->add_class("row");
     pack_start(content_, Gtk::PACK_SHRINK);
   }
   show_all();

@@ -17,7 +17,8 @@ constexpr double kSpinnerStroke = 3;
 
 void setSource(const Cairo::RefPtr<Cairo::Context>& cr, Colour c) { cr->set_source_rgba(c.r(), c.g(), c.b(), c.a()); }
 
-// GtkButton takes its input on an input-only window of its own.
+}  // namespace
+
 GdkWindow* eventWindowOf(Gtk::Widget& widget) {
   GdkWindow* parent = gtk_widget_get_window(widget.gobj());
   if (!parent) return nullptr;
@@ -28,8 +29,6 @@ GdkWindow* eventWindowOf(Gtk::Widget& widget) {
   }
   return nullptr;
 }
-
-}  // namespace
 
 void paintCutFrame(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h, Colour fill) {
   cr->set_antialias(Cairo::ANTIALIAS_DEFAULT);

@@ -13,6 +13,10 @@ namespace tvpn::ui {
 inline constexpr int kMainButtonHeight = 54;
 inline constexpr double kMainButtonBorder = 3;
 
+// The input-only window a GtkButton takes its clicks on, or none before it
+// is realized; its cursor is the one shown over the button.
+GdkWindow* eventWindowOf(Gtk::Widget& widget);
+
 // The clipped fill and its border; leaves the clip set for the content.
 void paintCutFrame(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h, Colour fill);
 

@@ -21,18 +21,23 @@ separator { background-color: @line; min-height: 1px; min-width: 1px; }
 tooltip, tooltip.background { background-color: @surface; border: 1px solid @line; border-radius: 0; box-shadow: none; }
 tooltip label { color: @text; font-weight: 700; }
 
-button, button:hover, button:active, button:checked, button:disabled, button:focus {
+/* Our provider outranks the system theme's in every state, so one plain rule
+   resets buttons; a state selector here would outrank the class rules below. */
+button {
   background-color: transparent; background-image: none; border: none; border-radius: 0;
   box-shadow: none; text-shadow: none; -gtk-icon-shadow: none; padding: 0; min-width: 0; min-height: 0;
   color: @text; outline-color: alpha(@accent, 0.7); outline-style: solid; outline-width: 1px; outline-offset: -2px;
 }
 button.ghost { border: 2px solid @line; }
-button.ghost:hover, button.row:hover, button.text-link:hover, button.icon:hover, button.dialog-action:hover {
+button.location-picker { background-color: @surface; border: 2px solid @line; }
+button.ghost:hover, button.tap:hover, button.text-link:hover, button.icon:hover, button.dialog-action:hover {
   background-color: alpha(@text, 0.05);
 }
-button.ghost:active, button.row:active, button.text-link:active, button.icon:active, button.dialog-action:active {
+button.ghost:active, button.tap:active, button.text-link:active, button.icon:active, button.dialog-action:active {
   background-color: alpha(@text, 0.10);
 }
+button.location-picker:hover { background-color: mix(@surface, @text, 0.05); }
+button.location-picker:active { background-color: mix(@surface, @text, 0.10); }
 button.text-link { padding: 10px 6px; }
 button.icon { padding: 8px; }
 button.dialog-action { padding: 10px 12px; }

@@ -107,6 +107,22 @@ TEST(HomeScreen, StatusRingAndActionsByState) {
   }
 }
 
+// Fill, border and glow blend into the protected look over 300 ms.
+TEST(HomeScreen, RingBlendsIntoTheProtectedLook) {
+  auto* ring = Gtk::make_managed<_Ring>();
+  Shown shown(ring);
+  auto frameTime = [&] { return gdk_frame_clock_get_frame_time(gtk_widget_get_frame_clock(GTK_WIDGET(ring->gobj()))); };
+  gint64 t0 = frameTime();
+  ring->set(true, false, false, "Disconnect", [] {});
+  _Ring::Look half = ring->lookAt(t0 + 150000), done = ring->lookAt(t0 + 400000);
+  EXPECT_GT(half.glow.a, 0.05);
+  EXPECT_LT(half.glow.a, 0.2);
+  EXPECT_NEAR(done.glow.a, 0.25, 1e-9);
+  EXPECT_NEAR(done.border.g, ui::palette::success.g(), 1e-9);
+  EXPECT_TRUE(waitFor([&] { return ring->lookAt(frameTime()) == done; }));
+  shown.snap("ring-protected");
+}
+
 // The gear, the person and the picker open their pages over the home
 // screen; each page's back control, and a choice of location, return to it.
 TEST(HomeScreen, TopBarAndPickerOpenTheirPages) {

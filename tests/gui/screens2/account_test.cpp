@@ -201,9 +201,7 @@ TEST(DevicesFull, ListsTheDevicesWithRemove) {
   EXPECT_TRUE(shows(*s.layers().modal(), "Remove Desk?"));
   EXPECT_TRUE(shows(*s.layers().modal(), "That device is disconnected right away and this computer takes its place."));
   screenshot(s.window->window, "devices-full-confirm");
-  // Pressed without the pointer: under Xvfb this dialog can sit below the
-  // window's bottom edge (reported; the layers are another module's).
-  buttonNamed(*s.layers().modal(), "REMOVE")->clicked();
+  clickCentre(*buttonNamed(*s.layers().modal(), "REMOVE"));
   EXPECT_TRUE(waitFor([&] { return s.layers().toastShown(); }, 10000));
   EXPECT_TRUE(waitFor([&] { return buttonNamed(*s.screen, "REMOVE") && buttonNamed(*s.screen, "REMOVE")->is_sensitive(); }));
 }

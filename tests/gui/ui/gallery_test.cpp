@@ -49,6 +49,7 @@ Gtk::Box* controlsPage() {
                    Gtk::PACK_SHRINK);
   auto* email = Gtk::make_managed<Gtk::Entry>();
   email->set_placeholder_text("you@example.com");
+  email->get_accessible()->set_name("E-mail");
   page->pack_start(*email, Gtk::PACK_SHRINK);
   page->pack_start(*styledLabel("Enter a valid e-mail address.", type::errorLine, palette::danger), Gtk::PACK_SHRINK);
   auto* icons = rowBox(8);
@@ -78,6 +79,7 @@ Gtk::Box* controlsPage() {
   auto* typed = Gtk::make_managed<Gtk::Entry>();
   typed->set_text("123456");
   typed->set_width_chars(8);
+  typed->get_accessible()->set_name("Code");
   busy->pack_start(*typed, Gtk::PACK_SHRINK);
   page->pack_start(*busy, Gtk::PACK_SHRINK);
   page->pack_start(*Gtk::make_managed<GhostButton>("I have a code", [] {}), Gtk::PACK_SHRINK);

@@ -65,8 +65,24 @@ std::string outputDir() {
   return dir;
 }
 
+namespace {
+
+void expectNamedControls(Gtk::Widget& widget, const std::string& shot) {
+  if (!widget.get_mapped()) return;
+  bool control = dynamic_cast<Gtk::Button*>(&widget) || dynamic_cast<Gtk::Switch*>(&widget) ||
+                 dynamic_cast<Gtk::Entry*>(&widget);
+  if (control && widget.get_accessible()->get_name().empty()) {
+    ADD_FAILURE() << shot << ": a " << G_OBJECT_TYPE_NAME(widget.gobj()) << " without an accessible name";
+  }
+  if (auto* container = dynamic_cast<Gtk::Container*>(&widget))
+    for (Gtk::Widget* child : container->get_children()) expectNamedControls(*child, shot);
+}
+
+}  // namespace
+
 void screenshot(Gtk::Window& window, const std::string& name) {
   pump(250);  // let animations settle and the frame reach the server
+  expectNamedControls(window, name);
   auto gdk = window.get_window();
   auto shot = Gdk::Pixbuf::create(gdk, 0, 0, gdk->get_width(), gdk->get_height());
   ASSERT_TRUE(shot);

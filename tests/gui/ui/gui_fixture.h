@@ -28,7 +28,9 @@ void key(const std::string& name);
 
 // The folder the screenshots go to (created).
 std::string outputDir();
-// Saves what the X server shows of the window.
+// Saves what the X server shows of the window, and fails the test for every
+// button, switch or text field shown there without an accessible name (what
+// assistive technology, and the end-to-end run, find the controls by).
 void screenshot(Gtk::Window& window, const std::string& name);
 
 // A window of the app's size whose root is a Layers holding `page`.
