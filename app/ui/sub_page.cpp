@@ -23,4 +23,6 @@ SubPage::SubPage(const Glib::ustring& title, Gtk::Widget& body, std::function<vo
   show_all();
 }
 
+Gtk::SizeRequestMode SubPage::get_request_mode_vfunc() const { return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH; }
+
 }  // namespace tvpn::ui

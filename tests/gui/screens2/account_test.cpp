@@ -174,6 +174,9 @@ TEST(Devices, ShowsTheLoadFailureInPlaceOfTheList) {
   EXPECT_TRUE(waitFor([&] { return shownTexts(*s.screen).size() == 2; }, 10000));
   EXPECT_EQ(shownTexts(*s.screen).at(0), "DEVICES");
   EXPECT_FALSE(shownTexts(*s.screen).at(1).empty());
+  // The message that replaced the spinner wraps to the page's width, so the
+  // fixed window keeps its height.
+  EXPECT_EQ(s.window->window.get_window()->get_height(), ui::kWindowHeight);
   screenshot(s.window->window, "devices-error");
 }
 
