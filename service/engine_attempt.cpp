@@ -56,14 +56,10 @@ void Engine::run(uint64_t gen, StartRequest params) {
   closeInstance(std::move(previous));
   // With the kill switch on, a block or connected rule set left by the
   // previous attempt stays in force until the new connected set replaces it
-  // in one nft transaction, so nothing leaks in between. Server names are
-  // the exception: resolving them needs the host's resolver, and both rule
-  // sets let out only loopback, marked TCP, DHCP and neighbour discovery,
-  // which rejects the resolver's unmarked queries (a loopback stub's own
-  // upstream queries too). So for names the table goes first, as it does
-  // for a test connection or with the kill switch off; plain addresses never
-  // open the host.
-  bool keepTable = params.killswitch && params.testRoutes.empty() && !netNeedsResolver(params);
+  // in one nft transaction, so nothing leaks in between; the route's server
+  // names are looked up on marked connections that it lets out. A test
+  // connection, or one without the kill switch, starts from no table.
+  bool keepTable = params.killswitch && params.testRoutes.empty();
   if (!hostChange(gen, [&] { keepTable ? dnsDown(paths_) : netStop(paths_); })) return;
 
   Result<int> port = freePort();

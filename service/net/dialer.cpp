@@ -6,13 +6,12 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <algorithm>
-#include <cstring>
 
 #include "common/format.h"
 #include "service/net/endpoint.h"
 #include "service/net/resolver.h"
 #include "service/net/route_table.h"
+#include "service/net/socket_wait.h"
 #include "service/os_error.h"
 
 namespace tvpn {
@@ -37,27 +36,21 @@ Status prepare(int fd, const std::string& interface) {
 
 // Waits for a non-blocking connect to finish before the deadline.
 Status finishConnect(int fd, Clock::time_point deadline) {
-  while (true) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return Error{"connection timed out"};
-    pollfd p{fd, POLLOUT, 0};
-    int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return osError("poll", "", errno);
-    if (n == 0) continue;
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-    if (err != 0) return Error{errnoText(err)};
-    return {};
-  }
+  Result<bool> ready = waitReady(fd, POLLOUT, deadline);
+  if (!ready) return ready.error();
+  if (!*ready) return Error{"connection timed out"};
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+  if (err != 0) return Error{errnoText(err)};
+  return {};
 }
 
 }  // namespace
 
 Result<UniqueFd> Dialer::dial(const std::string& host, int port, std::chrono::milliseconds limit) const {
   Clock::time_point deadline = Clock::now() + limit;
-  auto addresses = resolveHost(host, limit);
+  auto addresses = resolveHost(host, limit, *this);
   if (!addresses) return errorf("dial %s: %w", host, addresses.error());
   Error last{"connection timed out"};
   for (const auto& ip : *addresses) {

@@ -1,9 +1,7 @@
 #include "service/net/net.h"
 
 #include "common/format.h"
-#include "service/engine_config.h"
 #include "service/net/dns.h"
-#include "service/net/endpoint.h"
 #include "service/net/firewall.h"
 #include "service/net/servers.h"
 
@@ -18,16 +16,6 @@ Result<NetPlan> netPrepare(const StartRequest& start) {
 }
 
 Status netApply(const NetPlan& plan) { return plan.rules ? nftApply(*plan.rules) : Status{}; }
-
-bool netNeedsResolver(const StartRequest& start) {
-  if (!start.killswitch || !start.testRoutes.empty()) return false;
-  auto outbounds = panelOutbounds(start.config);
-  if (!outbounds) return false;
-  for (const HostPort& hp : outboundServers(*outbounds)) {
-    if (!parseIpLiteral(hp.host)) return true;
-  }
-  return false;
-}
 
 Result<HostAddresses> netBeforeStart(const StartRequest& start) {
   auto plan = netPrepare(start);

@@ -23,7 +23,8 @@ using HostAddresses = std::map<std::string, std::vector<std::string>>;
 // the kill switch on, only the tunnel and the route's servers may be reached;
 // with it off, DNS must use the tunnel. A test connection (non-empty test
 // routes) has no rule set. Resolving the route's server names is the slow
-// part, so it runs here, outside the engine's host-change lock.
+// part, so it runs here, outside the engine's host-change lock; its queries
+// pass whatever rule set is loaded (see resolver.h).
 struct NetPlan {
   std::optional<std::string> rules;
   // The names resolved for the rule set, which the engine must dial at
@@ -34,9 +35,6 @@ Result<NetPlan> netPrepare(const StartRequest& start);
 // Loads the plan's rule set, replacing whatever the table holds in one nft
 // transaction.
 Status netApply(const NetPlan& plan);
-// True when netPrepare must ask the host's resolver: the kill switch is on
-// and some server of the route is given by name.
-bool netNeedsResolver(const StartRequest& start);
 // netPrepare, then netApply.
 Result<HostAddresses> netBeforeStart(const StartRequest& start);
 

@@ -5,6 +5,7 @@
 
 #include "common/format.h"
 #include "service/engine_config.h"
+#include "service/net/dialer.h"
 #include "service/net/resolver.h"
 
 namespace tvpn {
@@ -94,6 +95,7 @@ Result<RouteServers> resolveRouteServers(std::string_view config) {
   // A name given twice is looked up once, so the rule set and the engine see
   // one answer.
   std::map<std::string, std::vector<std::vector<std::uint8_t>>> resolved;
+  Dialer direct = directDialer();
   for (const HostPort& hp : candidates) {
     if (auto ip = parseIpLiteral(hp.host)) {
       servers.endpoints.push_back({*ip, hp.port});
@@ -101,7 +103,7 @@ Result<RouteServers> resolveRouteServers(std::string_view config) {
     }
     auto known = resolved.find(hp.host);
     if (known == resolved.end()) {
-      auto addresses = resolveHost(hp.host, kResolveLimit);
+      auto addresses = resolveHost(hp.host, kResolveLimit, direct);
       if (!addresses) return errorf("cannot resolve %s: %w", hp.host, addresses.error());
       known = resolved.emplace(hp.host, std::move(*addresses)).first;
       auto& texts = servers.hostAddresses[hp.host];

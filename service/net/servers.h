@@ -31,7 +31,8 @@ struct RouteServers {
 };
 
 // Resolves every server of a route's panel configuration text, names within
-// 5 seconds each. A configuration without usable outbounds gives the error
+// 5 seconds each, with queries on the direct dialer's marked connections, so
+// that a loaded rule set or block lets them out. A configuration without usable outbounds gives the error
 // of panelOutbounds.
 Result<RouteServers> resolveRouteServers(std::string_view config);
 

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The kill switch never lets a packet around the tunnel: with lockdown mode
 # on (so a stop blocks too), rounds of connect, failed attempt, reconnect
-# and stop while a sender in the client namespace keeps trying to reach the
-# internet namespace directly. A capture of what leaves the client's side of
-# the veth may see only the routes' servers, DHCP and neighbour discovery.
+# and stop, with routes whose server is a name (looked up while the block or
+# the previous rule set is loaded) and routes of plain addresses, while a
+# sender in the client namespace keeps trying to reach the internet
+# namespace directly. A capture of what leaves the client's side of the veth
+# may see only the routes' servers, the service's DNS queries over TCP to
+# the name server, DHCP and neighbour discovery.
 CN_PREFIX=cl
 source "$(dirname "$0")/lib.sh"
 ROUNDS=${CN_LEAK_ROUNDS:-20}
@@ -18,7 +21,8 @@ start_service
 
 check "lockdown on" "$(call '{"cmd":"set_lockdown","lockdown":true}'; ruleset)" $'{"lockdown":true,"ok":true}\nblocked'
 
-allowed="(ip dst 10.251.0.1 and tcp dst port (1080 or 1999)) or (udp src port 68 and udp dst port 67) or arp"
+allowed="((dst 10.251.0.1 or dst fd51::1) and tcp dst port (1080 or 1999))"
+allowed+=" or (ip dst 10.250.0.2 and tcp dst port 53) or (udp src port 68 and udp dst port 67) or arp"
 allowed+=" or (icmp6 and ip6[40] >= 133 and ip6[40] <= 136)"
 ip netns exec "$TB_C" tcpdump -i "${TB_ID}c" -Q out -n -U -w "$TB_DIR/leak.pcap" "not ($allowed)" \
   >"$TB_DIR/tcpdump.log" 2>&1 &
@@ -47,13 +51,13 @@ SENDER_PID=$!
 
 rounds_ok=0
 for round in $(seq "$ROUNDS"); do
-  start_route "$SOCKS_ROUTE" true >/dev/null
+  start_route "$NAMED_ROUTE" true >/dev/null   # a name, looked up under the block
   wait_state connected 30 || { echo "round $round: not connected"; continue; }
-  start_route "$DEAD_ROUTE" true >/dev/null
+  start_route "$NAMED_DEAD_ROUTE" true >/dev/null   # under the connected rule set
   wait_state failed 30 || { echo "round $round: not failed"; continue; }
   start_route "$SOCKS_ROUTE" true >/dev/null
   wait_state connected 30 || { echo "round $round: no reconnect"; continue; }
-  start_route "$SOCKS_ROUTE" true >/dev/null   # a reconnect from connected
+  start_route "$NAMED_ROUTE" true >/dev/null   # a reconnect from connected
   wait_state connected 30 || { echo "round $round: no second reconnect"; continue; }
   call '{"cmd":"stop"}' >/dev/null
   [ "$(ruleset)" == blocked ] && rounds_ok=$((rounds_ok + 1))
@@ -65,6 +69,9 @@ kill "$CAPTURE_PID"; wait "$CAPTURE_PID" 2>/dev/null || true; CAPTURE_PID=
 check "rounds through connect, fail, reconnect and stop" "$rounds_ok" "$ROUNDS"
 leaked=$(tcpdump -n -r "$TB_DIR/leak.pcap" 2>/dev/null | head -20 || true)
 check "nothing around the tunnel" "$leaked" ""
+# The names did go to the name server, once per named attempt and family.
+queries=$(grep -c 'query\[A\] proxy.test from 10.250.0.1' "$TB_DIR/dns.log" || true)
+check "the names were asked of the name server" "$queries" $((ROUNDS * 3))
 # The sender did run: the same capture without the filter sees its packets
 # once lockdown is lifted.
 call '{"cmd":"set_lockdown","lockdown":false}' >/dev/null

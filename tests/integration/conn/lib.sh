@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # Shared by the connection tests: the testbed (client and internet
-# namespaces, nginx, a SOCKS server) and the real service as root in the
-# client namespace, with its own /run, /var/lib and /etc/resolv.conf.
+# namespaces, nginx, a SOCKS server, a DNS server that knows the SOCKS
+# server as proxy.test) and the real service as root in the client
+# namespace, with its own /run, /var/lib and /etc/resolv.conf.
 #
 # The script runs twice: the outer run builds the testbed in the host's mount
 # namespace (so its clean-up can delete the namespaces there), the inner run
@@ -16,6 +17,12 @@ if [ -z "${CN_INNER:-}" ]; then
   tb_ca
   tb_nginx
   tb_socks 1080
+  # The client's name server: proxy.test is in no hosts file, so only DNS
+  # knows it. Over UDP and TCP; every query logged.
+  tb_start dns "$TB_I" dnsmasq --keep-in-foreground --no-resolv --no-hosts --conf-file=/dev/null --pid-file= \
+    --bind-interfaces --listen-address=10.250.0.2 --host-record="proxy.test,$TB_SVC_V4,$TB_SVC_V6" \
+    --log-queries --log-facility=-
+  tb_wait_port "$TB_I" 10.250.0.2 53
   printf '# the host'"'"'s own\nnameserver 10.250.0.2\noptions edns0\n' >"$TB_DIR/resolv.conf"
   mkdir -p "$TB_DIR/run" "$TB_DIR/varlib"
   status=0
@@ -37,6 +44,8 @@ declare -gA TB_PIDS=()
 STATE=/var/lib/tembrinvpn
 SOCKS_ROUTE='{"outbounds":[{"protocol":"socks","tag":"proxy","settings":{"servers":[{"address":"10.251.0.1","port":1080}]}}]}'
 DEAD_ROUTE='{"outbounds":[{"protocol":"socks","tag":"proxy","settings":{"servers":[{"address":"10.251.0.1","port":1999}]}}]}'
+NAMED_ROUTE=${SOCKS_ROUTE/10.251.0.1/proxy.test}
+NAMED_DEAD_ROUTE=${DEAD_ROUTE/10.251.0.1/proxy.test}
 ORIGINAL_RESOLV=$(cat /etc/resolv.conf)
 
 failures=0

@@ -5,7 +5,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -110,6 +113,34 @@ void EchoServer::loop() {
     }
     std::erase_if(streams, [](const UniqueFd& s) { return !s.valid(); });
   }
+}
+
+Peer::Peer(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid;
+  if (::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) pid_ = pid;
+  else ADD_FAILURE() << "cannot start " << argv[0];
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+Peer::~Peer() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+bool waitListening(const std::string& host, int port) {
+  for (int i = 0; i < 100; ++i) {
+    if (Dialer().dial(host, port, std::chrono::milliseconds(200))) return true;
+    ::usleep(50'000);
+  }
+  return false;
 }
 
 namespace {

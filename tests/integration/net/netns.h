@@ -57,6 +57,22 @@ class EchoServer {
   std::thread thread_;
 };
 
+// A program started in the calling thread's namespace, its output
+// discarded; killed and waited for when destroyed.
+class Peer {
+ public:
+  explicit Peer(const std::vector<std::string>& argv);
+  ~Peer();
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+ private:
+  int pid_ = -1;
+};
+
+// Waits up to 5 seconds until host:port accepts TCP connections.
+bool waitListening(const std::string& host, int port);
+
 // "ok" when a TCP connection to host:port is made and echoes, else why not.
 std::string tcpTry(const std::string& host, int port, std::chrono::milliseconds limit = std::chrono::milliseconds(800));
 // "reply", "refused" or "silent" for one UDP datagram to host:port.

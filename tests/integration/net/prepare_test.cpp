@@ -1,7 +1,8 @@
-// The steps around a tunnel, on the real resolver and the real nft, inside a
-// private mount and network namespace made for this process: server names
-// come from a private /etc/hosts, and a name it lacks goes to a resolver
-// address where nothing answers, so no lookup can reach a real DNS server.
+// The steps around a tunnel, on the service's resolver and the real nft,
+// inside a private mount and network namespace made for this process: server
+// names come from a private /etc/hosts, a name it lacks goes to a resolver
+// address where nothing answers, or to a DNS server of the test's own, so no
+// lookup can reach a real DNS server.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -12,9 +13,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "service/net/dialer.h"
 #include "service/net/dns.h"
 #include "service/net/firewall.h"
 #include "service/net/net.h"
+#include "service/net/resolver.h"
 #include "service/net/servers.h"
 #include "netns.h"
 
@@ -119,6 +122,44 @@ TEST(RouteEndpoints, UnknownNameFailsTheWholeList) {
   EXPECT_EQ(endpoints.error().message.rfind("cannot resolve nowhere.test: ", 0), 0u) << endpoints.error().message;
 }
 
+// A real DNS server (dnsmasq) on an address of the namespace's own, asked
+// over TCP: both families, an alias, a name that does not exist, one it
+// will not answer. The hosts file still comes first, a server that refuses
+// connections is passed over, and the servers of systemd-resolved are asked
+// when resolv.conf names only its stub.
+TEST(ResolveHost, AsksTheNameServersOverTcp) {
+  must({"ip", "addr", "add", "10.53.0.1/32", "dev", "lo"});
+  testing::Peer dns({"dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts", "--conf-file=/dev/null",
+                     "--pid-file=", "--bind-interfaces", "--listen-address=10.53.0.1",
+                     "--host-record=dns.test,192.0.2.20,2001:db8::20", "--cname=alias.test,dns.test",
+                     "--host-record=v4only.test,192.0.2.21", "--host-record=both.test,192.0.2.99",
+                     "--address=/gone.test/"});
+  ASSERT_TRUE(testing::waitListening("10.53.0.1", 53));
+  const ResolverFiles files{(kWorld / "hosts").string(), (kWorld / "dns-resolv.conf").string(),
+                            (kWorld / "resolved.conf").string()};
+  put(files.resolvConf, "nameserver 127.0.0.1\nnameserver 10.53.0.1\n");
+  auto lookUp = [&](const std::string& name) {
+    auto found = resolveHost(name, std::chrono::seconds(5), Dialer(), files);
+    if (!found) return found.error().message;
+    std::string out;
+    for (const auto& ip : *found) out += (out.empty() ? "" : " ") + ipText(ip);
+    return out;
+  };
+  const std::pair<const char*, const char*> cases[] = {
+      {"dns.test", "192.0.2.20 2001:db8::20"},
+      {"ALIAS.test.", "192.0.2.20 2001:db8::20"},
+      {"v4only.test", "192.0.2.21"},  // its AAAA query is refused
+      {"both.test", "192.0.2.10 2001:db8::10"},
+      {"gone.test", "name not found"},
+      {"other.test", "query refused"},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(lookUp(name), want) << name;
+
+  put(files.resolvConf, "nameserver 127.0.0.53\n");
+  put(files.resolvedServers, "nameserver 127.0.0.53\nnameserver 10.53.0.1\n");
+  EXPECT_EQ(lookUp("dns.test"), "192.0.2.20 2001:db8::20");
+}
+
 TEST(NetBeforeStart, TestRoutesRunNoNft) {
   WithoutNft noNft;
   auto prepared = netBeforeStart(start(R"([{"protocol":"freedom","settings":{}}])", true, {"10.0.0.0/8"}));
@@ -198,7 +239,7 @@ TEST(NetRecover, UndoesWhatACrashLeftBehind) {
   EXPECT_EQ(slurp(paths.resolvConf), own);
 }
 
-// Last, since it leaves a lookup running: a resolver that never answers.
+// A resolver that never answers.
 TEST(RouteEndpoints, LookupsGiveUpAfterFiveSeconds) {
   must({"ip", "tuntap", "add", "dev", "tvnsink", "mode", "tun"});
   must({"ip", "link", "set", "tvnsink", "up"});
