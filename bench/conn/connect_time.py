@@ -10,7 +10,7 @@ steps are taken from what the host shows, each stamped when it appears:
   dns     device -> /etc/resolv.conf rewritten; the rest of the engine start
           and the DNS takeover, which cannot be told apart from outside
   probe   resolv.conf -> "state" says "connected" (polled every millisecond)
-Usage: connect_time.py SOCKET REQUEST_FILE ROUNDS
+Usage: connect_time.py SOCKET REQUEST_FILE ROUNDS [LABEL]
 """
 import json
 import os
@@ -108,6 +108,7 @@ def one_round(path, request, tables, links):
 
 def main():
     path, request_file, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    label = sys.argv[4] if len(sys.argv) > 4 else "SOCKS route"
     request = open(request_file).read().strip()
     tables = Watcher(["nft", "monitor", "tables"], "add table inet tembrinvpn")
     links = Watcher(["ip", "monitor", "link"], "tembrinvpn0")
@@ -117,7 +118,7 @@ def main():
     finally:
         tables.close()
         links.close()
-    print(f"start -> connected, {rounds} rounds, SOCKS route, kill switch on (ms):")
+    print(f"start -> connected, {rounds} rounds, {label}, kill switch on (ms):")
     total = statistics.median(r["total"] for r in runs)
     for step in ("rules", "engine", "dns", "probe", "total"):
         values = sorted(r[step] for r in runs)
