@@ -108,15 +108,15 @@ TEST(Probe, ARedirectIsAFailedAttempt) {
 
 TEST(Probe, AHangingEndpointIsGivenUpWithinTheBudget) {
   Endpoint silent("");
-  auto run = probeAgainst(silent, seconds(8));
+  auto run = probeAgainst(silent, seconds(7));
   EXPECT_FALSE(run.ok);
   EXPECT_NE(run.log.find(" probe 1 failed: "), std::string::npos) << run.log;
   EXPECT_NE(run.log.find(" probe 2 failed: "), std::string::npos) << run.log;
   EXPECT_EQ(run.log.find(" probe 3 "), std::string::npos) << run.log;  // no time was left for it
   EXPECT_EQ(silent.requests(), 2);
-  EXPECT_GE(run.took, milliseconds(7800));
+  EXPECT_GE(run.took, milliseconds(6800));
   // Without the budget the second attempt would take its full 6 s (12 s in
-  // all); the margin above 8 s is for a loaded machine.
+  // all); the margin above 7 s is for a loaded machine.
   EXPECT_LE(run.took, milliseconds(11500));
 }
 
