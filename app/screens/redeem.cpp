@@ -7,6 +7,7 @@
 #include "app/ui/dialogs.h"
 #include "app/ui/layers.h"
 #include "app/ui/spinner.h"
+#include "app/ui/text_field.h"
 #include "app/ui/type.h"
 
 namespace tvpn {
@@ -64,7 +65,7 @@ void showRedeem(Gtk::Widget& context) {
   auto d = std::make_shared<RedeemDialog>(context);
   d->layers = layers;
   ui::DialogFrame frame = ui::dialogFrame("ENTER YOUR CODE");
-  d->field = Gtk::make_managed<Gtk::Entry>();
+  d->field = Gtk::make_managed<ui::TextField>();
   d->field->set_placeholder_text("XXXX-XXXX-XXXX-XXXX");
   d->field->set_input_hints(Gtk::INPUT_HINT_UPPERCASE_CHARS);
   Pango::AttrList typed = ui::textAttributes(ui::TextStyle{14, 900, 1.5}, ui::palette::text);

@@ -10,6 +10,7 @@
 #include "app/ui/buttons.h"
 #include "app/ui/icons.h"
 #include "app/ui/main_button.h"
+#include "app/ui/text_field.h"
 #include "toolkit/task.h"
 
 namespace tvpn {
@@ -53,8 +54,8 @@ class SignInScreen : public Gtk::Box {
   Gtk::Widget* logo_ = nullptr;
   Gtk::Label title_;
   Gtk::Label explanation_;
-  Gtk::Entry email_;
-  Gtk::Entry code_;
+  ui::TextField email_;
+  ui::TextField code_;
   Gtk::Label errorLine_;
   ui::MainButton sendButton_;
   ui::MainButton confirmButton_;
