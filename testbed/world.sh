@@ -105,9 +105,12 @@ locations = [
 with open(fixture_file) as f:
     fixture = json.load(f)
 fixture["locations"] = locations
-# A session of the demo account that an app can start with, signed in.
+# A session of the demo account, on a computer of its own, that an app can
+# start with, signed in.
 token = secrets.token_hex(16)
-fixture.setdefault("tokens", []).append({"token": token, "email": "demo@tembrinvpn.test"})
+fixture["devices"].append({"id": "dev-demo", "owner": "demo@tembrinvpn.test", "name": "Demo computer",
+                           "install_id": "linux:demo", "service_id": 1, "seen_ago": 60})
+fixture.setdefault("tokens", []).append({"token": token, "email": "demo@tembrinvpn.test", "device": "dev-demo"})
 with open(f"{out}/demo.token", "w") as f:
     f.write(token)
 with open(f"{out}/fixture.json", "w") as f:
@@ -125,14 +128,22 @@ world_run() {
 }
 
 # Inside the private mount namespace: the namespaces stay reachable under
-# /run/netns, everything else of /run and /var/lib is the world's own.
+# /run/netns and the users' runtime folders (a desktop's display sockets)
+# under /run/user; everything else of /run and /var/lib is the world's own.
 world_private() {
   set -euo pipefail
-  mkdir -p "$TB_DIR/hostnetns"
-  mount --rbind /run/netns "$TB_DIR/hostnetns"
+  local keep
+  for keep in netns user; do
+    [[ -d /run/$keep ]] || continue
+    mkdir -p "$TB_DIR/host-$keep"
+    mount --rbind "/run/$keep" "$TB_DIR/host-$keep"
+  done
   mount -t tmpfs tmpfs /run
-  mkdir -p /run/netns
-  mount --rbind "$TB_DIR/hostnetns" /run/netns
+  for keep in netns user; do
+    [[ -d $TB_DIR/host-$keep ]] || continue
+    mkdir -p "/run/$keep"
+    mount --rbind "$TB_DIR/host-$keep" "/run/$keep"
+  done
   mount --bind "$TB_DIR/varlib" /var/lib
   mount --bind "$TB_DIR/resolv.conf" /etc/resolv.conf
   world_client env TEMBRINVPN_CA_FILE="$TB_DIR/ca.crt" TEMBRINVPN_CHECK_URL="https://$TB_HOST/generate_204" \
@@ -158,7 +169,8 @@ world_trace() {
 }
 
 world_signed_in() {
-  mkdir -p -m 700 "$1/tembrinvpn"
+  mkdir -p "$1/tembrinvpn"
+  chmod 700 "$1" "$1/tembrinvpn"
   (umask 077 && cp "$TB_DIR/demo.token" "$1/tembrinvpn/token")
   printf '{"privacy_ok":true}\n' >"$1/tembrinvpn/preferences.json"
 }

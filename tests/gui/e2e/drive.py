@@ -11,81 +11,24 @@ import os
 import re
 import subprocess
 import sys
-import time
 
 import dbus
-from gi.repository import Gio
 
-# dogtail gives up unless accessibility is on; the test's settings are in memory.
-Gio.Settings.new("org.gnome.desktop.interface").set_boolean("toolkit-accessibility", True)
-from dogtail.config import config  # noqa: E402
-
-# Whatever dogtail still logs to a file stays in the display's folders.
-config.logDir = os.environ["XDG_RUNTIME_DIR"] + "/"
-config.logDebugToFile = False
-config.searchCutoffCount = 3
-from dogtail import tree  # noqa: E402
+sys.path.insert(0, os.path.join(os.environ["TVPN_SRC"], "testbed"))
+from app_ui import Failed, node, press, showing, shot as save, wait  # noqa: E402
 
 parser = argparse.ArgumentParser()
 for name in ("out", "codes", "email", "tray", "ca", "trace", "own-ip"):
     parser.add_argument("--" + name, required=True)
 parser.add_argument("--exit", action="append", required=True)
 args = parser.parse_args()
-
-
-class Failed(Exception):
-    pass
-
-
-def wait(what, check, seconds=30):
-    """Polls check() until it gives something true; fails after seconds."""
-    end = time.monotonic() + seconds
-    while True:
-        try:
-            got = check()
-        except Exception:  # the tree changes under us while screens switch
-            got = None
-        if got:
-            return got
-        if time.monotonic() > end:
-            raise Failed(f"waited {seconds} s for {what}")
-        time.sleep(0.2)
-
-
-def app():
-    return tree.root.application("com.tembrinvpn.app")
-
-
-def showing(role, name):
-    """The showing node of that role whose name is (or, for a pattern, matches) name."""
-    matches = (lambda n: re.fullmatch(name, n.name)) if isinstance(name, re.Pattern) else (lambda n: n.name == name)
-    def find():
-        found = app().findChildren(lambda n: n.roleName == role and matches(n) and n.showing)
-        return found[0] if found else None
-    return find
-
-
-def node(role, name, seconds=30):
-    return wait(f"{role} {name!r}", showing(role, name), seconds)
-
-
-def press(name, seconds=30):
-    button = node("push button", name, seconds)
-    wait(f"{name!r} to be enabled", lambda: button.sensitive, seconds)
-    button.doActionNamed("click")
-
-
 shots = 0
 
 
 def shot(name):
     global shots
     shots += 1
-    time.sleep(0.5)  # past the screens' cross-fade, for a person looking at the picture
-    window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^TembrinVPN$"],
-                            capture_output=True, text=True).stdout.split()
-    target = window[0] if window else "root"
-    subprocess.run(["import", "-window", target, f"{args.out}/{shots:02d}-{name}.png"], check=False)
+    save(f"{args.out}/{shots:02d}-{name}.png")
 
 
 def code_sent():
