@@ -33,8 +33,8 @@ WORLD_EMAIL=demo@tembrinvpn.test
 # The backend has an address of its own on the internet side, at port 80:
 # the HTTP proxy route lets CONNECT reach only ports 80 and 443.
 WORLD_API=10.251.0.8
-# The WireGuard server: its UDP port on the internet side of the veth, and
-# the tunnel's addresses (the client's one is what the trace page sees).
+# The testbed's WireGuard server: its UDP endpoint on the internet side of
+# the veth, and the client's tunnel addresses (what the trace page sees).
 WORLD_WG_ENDPOINT=10.250.0.2
 WORLD_WG_CLIENT_V4=10.253.0.2
 WORLD_WG_CLIENT_V6=fd53::2
@@ -43,14 +43,12 @@ world_up() {
   local prefix=$1
   export WORLD_BIN=$2
   tb_init "$prefix"
-  WORLD_WG_DEV="${TB_ID}w"
-  trap world_cleanup EXIT
   tb_netns
   tb_ca
   tb_nginx
   tb_socks 1080
   tb_http_proxy 3128
-  world_wireguard
+  tb_wireguard
   world_locations
   ip -n "$TB_I" addr add "$WORLD_API/32" dev lo
   tb_start backend "$TB_I" "$WORLD_BIN/dev-backend" --listen "$WORLD_API" --port 80 \
@@ -58,45 +56,24 @@ world_up() {
   tb_wait_port "$TB_I" "$WORLD_API" 80
   printf 'nameserver 10.250.0.2\n' >"$TB_DIR/resolv.conf"
   mkdir -p "$TB_DIR/run" "$TB_DIR/varlib"
-  export TB_ID TB_C TB_I TB_DIR WORLD_WG_DEV
-}
-
-world_cleanup() {
-  tb_cleanup
-  rm -f "/var/run/wireguard/$WORLD_WG_DEV.sock"
-}
-
-world_wireguard() {
-  local dev=$WORLD_WG_DEV
-  (umask 077 && wg genkey >"$TB_DIR/wg-server.key" && wg genkey >"$TB_DIR/wg-client.key")
-  tb_start wireguard "$TB_I" wireguard-go -f "$dev"
-  local _
-  for _ in $(seq 50); do [[ -S /var/run/wireguard/$dev.sock ]] && break; sleep 0.1; done
-  ip netns exec "$TB_I" wg set "$dev" listen-port 51820 private-key "$TB_DIR/wg-server.key" \
-    peer "$(wg pubkey <"$TB_DIR/wg-client.key")" allowed-ips "$WORLD_WG_CLIENT_V4/32,$WORLD_WG_CLIENT_V6/128"
-  ip -n "$TB_I" addr add 10.253.0.1/24 dev "$dev"
-  ip -n "$TB_I" addr add fd53::1/64 dev "$dev" nodad
-  ip -n "$TB_I" link set "$dev" mtu 1420 up
+  export TB_ID TB_C TB_I TB_DIR
 }
 
 # This world's locations, once for the backend (the demo fixture with them
 # in place of its own) and once as the service's "set_locations" request.
 world_locations() {
   python3 - "$WORLD_LIB/../tools/dev-backend/fixtures/demo.json" "$TB_DIR" "$TB_SVC_V4" \
-    "$WORLD_WG_ENDPOINT" "$WORLD_WG_CLIENT_V4/32" "$WORLD_WG_CLIENT_V6/128" <<'PY'
-import json, secrets, subprocess, sys
-fixture_file, out, server, wg_endpoint, *wg_addresses = sys.argv[1:]
-def read(name):
-    with open(f"{out}/{name}") as f:
-        return f.read().strip()
+    "$WORLD_WG_ENDPOINT" "$TB_WG_SERVER_PUB" "$WORLD_WG_CLIENT_V4/32" "$WORLD_WG_CLIENT_V6/128" <<'PY'
+import json, secrets, sys
+fixture_file, out, server, wg_endpoint, server_pub, *wg_addresses = sys.argv[1:]
+with open(f"{out}/wg-client.key") as f:
+    client_key = f.read().strip()
 def proxy(kind, name, protocol, port):
     outbound = {"tag": "proxy", "protocol": protocol, "settings": {"servers": [{"address": server, "port": port}]}}
     return {"type": kind, "name": name, "address": server, "port": port, "config": {"outbounds": [outbound]}}
-server_pub = subprocess.run(["wg", "pubkey"], input=read("wg-server.key"), capture_output=True, text=True,
-                            check=True).stdout.strip()
 wireguard = {"type": "wireguard", "name": "WireGuard", "address": wg_endpoint, "port": 51820, "config": {
     "outbounds": [{"tag": "proxy", "protocol": "wireguard", "settings": {
-        "secretKey": read("wg-client.key"), "address": wg_addresses, "mtu": 1420,
+        "secretKey": client_key, "address": wg_addresses, "mtu": 1420,
         "peers": [{"publicKey": server_pub, "endpoint": f"{wg_endpoint}:51820", "allowedIPs": ["0.0.0.0/0", "::/0"]}]}}]}}
 locations = [
     {"id": "de-fra", "country": "DE", "name": "Frankfurt", "routes": [wireguard, proxy("socks", "SOCKS", "socks", 1080)]},
