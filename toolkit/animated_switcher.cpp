@@ -11,6 +11,15 @@ AnimatedSwitcher::AnimatedSwitcher(std::chrono::milliseconds duration) : duratio
   base_.set_vexpand(true);
   add(base_);
   base_.show();
+  // Every child covers the switcher exactly. GtkOverlay would make a child
+  // at least as tall as its minimum at its narrowest width, where wrapped
+  // text is tallest, and cut off the bottom of a screen.
+  signal_get_child_position().connect(
+      [this](Gtk::Widget*, Gdk::Rectangle& area) {
+        area = Gdk::Rectangle(0, 0, get_allocated_width(), get_allocated_height());
+        return true;
+      },
+      false);
 }
 
 void AnimatedSwitcher::switchTo(int key, const std::function<Gtk::Widget*()>& make) {

@@ -1,7 +1,8 @@
 #pragma once
 // Shows one child per key and cross-fades when the key changes: the new
 // child fades in over the old one while the old fades out, both linearly
-// over the duration; then the old child is destroyed. The same key again
+// over the duration; then the old child is destroyed. Each child gets the
+// switcher's whole allocation. The same key again
 // keeps the current child (it updates itself in place). While the switcher
 // is not on screen the change is immediate.
 #include <gtkmm/box.h>

@@ -70,6 +70,12 @@ void Layers::get_preferred_width_vfunc(int& minimum, int& natural) const {
   natural = minimum;
 }
 
+bool Layers::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  cr->set_source_rgb(palette::background.r(), palette::background.g(), palette::background.b());
+  cr->paint();
+  return Gtk::Overlay::on_draw(cr);
+}
+
 Layers* Layers::of(Gtk::Widget& widget) {
   for (Gtk::Widget* w = &widget; w; w = w->get_parent())
     if (auto* layers = dynamic_cast<Layers*>(w)) return layers;

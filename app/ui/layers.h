@@ -49,6 +49,8 @@ class Layers : public Gtk::Overlay {
 
  protected:
   void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+  // The page background under everything: the view the app runs in is black.
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
  private:
   void presentToast(const Glib::ustring& message);

@@ -157,6 +157,25 @@ TEST(AnimatedSwitcher, CrossFadesLinearlyOnlyWhenTheKeyChanges) {
   EXPECT_EQ(switcher.get_children().size(), 2u);  // the base and the one child
 }
 
+TEST(AnimatedSwitcher, AChildCoversTheSwitcherEvenWithWrappedText) {
+  Gtk::Window window;
+  window.set_default_size(200, 200);
+  AnimatedSwitcher switcher(std::chrono::milliseconds(0));
+  window.add(switcher);
+  // At its narrowest this label is one word per line, far taller than 200.
+  switcher.switchTo(0, [] {
+    auto* text = Gtk::manage(new Gtk::Label("word word word word word word word word word word word word"));
+    text->set_line_wrap(true);
+    text->set_max_width_chars(1);
+    return text;
+  });
+  window.show_all();
+  ASSERT_TRUE(spinUntil([&] { return window.get_mapped() && switcher.get_allocated_height() > 1; }));
+  spinFor(50);
+  EXPECT_EQ(switcher.current()->get_allocated_height(), switcher.get_allocated_height());
+  EXPECT_LE(switcher.get_allocated_height(), 200);
+}
+
 TEST(AnimatedSwitcher, AFadeEndsWhenTheSwitcherLeavesTheScreen) {
   Gtk::Window window;
   AnimatedSwitcher switcher(std::chrono::milliseconds(200));
