@@ -4,6 +4,12 @@
 //   wg_driver echo PORT            UDP echo server (IPv4 and IPv6), until killed
 //   wg_driver udp-ping IP PORT N   N round trips to an echo server; prints the median in ms
 //   wg_driver client OPTIONS       rounds of ICMPv4, ICMPv6, UDPv4 and UDPv6 probes
+// Client options: --key K --peer P [--psk K] --endpoint HOST:PORT (our key,
+// the server's, base64) --addr4/--addr6 A (our tunnel addresses) --to4/--to6
+// A (what to probe) --udp-port N --rounds N --interval-ms N --reserved a,b,c
+// --expect-silence, and --rekey-after S: rekeying after S seconds instead of
+// the protocol's 120, the one way tests shorten it (the engine has no such
+// setting).
 // Each round prints "round N R/4" (replies received) and the run ends with
 // "handshakes H". Exit status 0 when the last round got all four replies, or
 // with --expect-silence when no reply ever came; 1 otherwise, 2 on bad usage.
