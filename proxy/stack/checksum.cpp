@@ -1,14 +1,36 @@
 #include "proxy/stack/checksum.h"
 
+#include <bit>
+#include <cstring>
+
 namespace tvpn::proxy::stack {
 
+// A one's complement sum does not depend on byte order (RFC 1071, 2.B):
+// native 32-bit words are added into 64 bits, the result folded to 16 bits
+// and swapped once into network order.
 uint32_t sumBytes(const uint8_t* p, size_t n, uint32_t acc) {
-  uint64_t s = acc;
-  size_t i = 0;
-  for (; i + 1 < n; i += 2) s += uint32_t(p[i] << 8 | p[i + 1]);
-  if (i < n) s += uint32_t(p[i] << 8);
-  while (s >> 32) s = (s & 0xffffffffu) + (s >> 32);
-  return uint32_t(s);
+  uint64_t s = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    uint32_t w[2];
+    std::memcpy(w, p, 8);
+    s += uint64_t(w[0]) + w[1];
+  }
+  if (n >= 4) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    s += w, p += 4, n -= 4;
+  }
+  if (n >= 2) {
+    uint16_t w;
+    std::memcpy(&w, p, 2);
+    s += w, p += 2, n -= 2;
+  }
+  bool little = std::endian::native == std::endian::little;
+  if (n) s += little ? uint64_t(p[0]) : uint64_t(p[0]) << 8;
+  while (s >> 16) s = (s & 0xffff) + (s >> 16);
+  uint32_t sum = little ? uint32_t(__builtin_bswap16(uint16_t(s))) : uint32_t(s);
+  uint64_t total = uint64_t(sum) + acc;
+  return uint32_t(total) + uint32_t(total >> 32);
 }
 
 uint16_t fold(uint32_t acc) {

@@ -1,5 +1,7 @@
 #include "proxy/wireguard/tunnel.h"
 
+#include <netinet/udp.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -23,6 +25,15 @@ void enlargeBuffers(int fd) {
 // keeps them within a quarter second without re-arming per packet.
 constexpr auto kMaxTick = std::chrono::milliseconds(250);
 
+// What one UDP GSO send may hold (the kernel's limits: 64 segments, one IP
+// datagram's size).
+constexpr size_t kMaxSegments = 64;
+constexpr size_t kMaxGsoBytes = 65000;
+
+bool sameEndpoint(const Endpoint& a, const Endpoint& b) {
+  return a.len == b.len && std::memcmp(&a.addr, &b.addr, a.len) == 0;
+}
+
 }  // namespace
 
 Tunnel::Tunnel(proxy::Loop& loop, Timings timings)
@@ -31,8 +42,6 @@ Tunnel::Tunnel(proxy::Loop& loop, Timings timings)
     inIov_[i] = {inSlots_.data() + i * kSlotSize, kSlotSize};
     inMsgs_[i].msg_hdr.msg_iov = &inIov_[i];
     inMsgs_[i].msg_hdr.msg_iovlen = 1;
-    outMsgs_[i].msg_hdr.msg_iov = &outIov_[i];
-    outMsgs_[i].msg_hdr.msg_iovlen = 1;
   }
 }
 
@@ -94,22 +103,64 @@ void Tunnel::flush() {
   while (start < outCount_) {
     int family = outTo_[start].addr.sa.sa_family;
     size_t end = start;
-    while (end < outCount_ && outTo_[end].addr.sa.sa_family == family) {
-      outMsgs_[end].msg_hdr.msg_name = &outTo_[end].addr;
-      outMsgs_[end].msg_hdr.msg_namelen = outTo_[end].len;
-      ++end;
-    }
-    const Socket* s = socketFor(family);
-    size_t sent = start;
-    while (s && sent < end) {
-      int n = sendmmsg(s->fd.get(), &outMsgs_[sent], static_cast<unsigned>(end - sent), MSG_DONTWAIT);
-      if (n <= 0) break;  // a full buffer or a dead route: the protocol retransmits
-      sent += static_cast<size_t>(n);
+    while (end < outCount_ && outTo_[end].addr.sa.sa_family == family) ++end;
+    if (const Socket* s = socketFor(family); s && !sendRun(s->fd.get(), groupRun(start, end)) && gso_) {
+      // The kernel refuses segmentation on this path: send one by one.
+      gso_ = false;
+      sendRun(s->fd.get(), groupRun(start, end));
     }
     start = end;
   }
   outCount_ = 0;
   armTimer();
+}
+
+// Fills outMsgs_ for messages [start, end): consecutive datagrams to one
+// endpoint, all of one size but the last, share an entry that the kernel
+// segments at the device, so they cross the stack once. Returns the entries.
+size_t Tunnel::groupRun(size_t start, size_t end) {
+  size_t groups = 0;
+  for (size_t first = start; first < end;) {
+    size_t size = outIov_[first].iov_len, total = size, last = first + 1;
+    while (gso_ && last < end && last - first < kMaxSegments && outIov_[last - 1].iov_len == size &&
+           outIov_[last].iov_len <= size && total + outIov_[last].iov_len <= kMaxGsoBytes &&
+           sameEndpoint(outTo_[last], outTo_[first])) {
+      total += outIov_[last++].iov_len;
+    }
+    msghdr& h = outMsgs_[groups].msg_hdr;
+    h = {};
+    h.msg_name = &outTo_[first].addr;
+    h.msg_namelen = outTo_[first].len;
+    h.msg_iov = &outIov_[first];
+    h.msg_iovlen = last - first;
+    if (last - first > 1) {
+      h.msg_control = outSegment_[groups].bytes;
+      h.msg_controllen = sizeof outSegment_[groups].bytes;
+      cmsghdr* c = CMSG_FIRSTHDR(&h);
+      c->cmsg_level = SOL_UDP;
+      c->cmsg_type = UDP_SEGMENT;
+      c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+      uint16_t segment = static_cast<uint16_t>(size);
+      std::memcpy(CMSG_DATA(c), &segment, sizeof segment);
+    }
+    ++groups;
+    first = last;
+  }
+  return groups;
+}
+
+// False when the kernel refused the first entry outright (no GSO there).
+bool Tunnel::sendRun(int fd, size_t groups) {
+  size_t sent = 0;
+  while (sent < groups) {
+    int n = sendmmsg(fd, &outMsgs_[sent], static_cast<unsigned>(groups - sent), MSG_DONTWAIT);
+    if (n <= 0) {
+      // A full buffer or a dead route: the protocol retransmits.
+      return !(sent == 0 && (errno == EIO || errno == EINVAL) && outMsgs_[0].msg_hdr.msg_controllen);
+    }
+    sent += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 void Tunnel::receive(Socket& s) {

@@ -6,7 +6,8 @@
 // Flow: a readable socket is drained in batches of kBatch datagrams; each is
 // decrypted into one plaintext buffer and handed to the packet handler, which
 // may send at once (send slots are separate). After each batch the device is polled (staged packets, timers)
-// and the send batch goes out in one sendmmsg per family. Outgoing inner
+// and the send batch goes out in one sendmmsg per family, runs of equal
+// datagrams to one endpoint as one UDP GSO send each. Outgoing inner
 // packets are sealed by send() into send slots; the caller ends its burst
 // with flush(). Slots and message headers are allocated once: nothing
 // allocates per packet.
@@ -57,6 +58,8 @@ class Tunnel {
   void receive(Socket& s);
   void queue(const Output& o);
   void pollDevice();
+  size_t groupRun(size_t start, size_t end);
+  bool sendRun(int fd, size_t groups);
   void armTimer();
 
   proxy::Loop& loop_;
@@ -72,12 +75,18 @@ class Tunnel {
   std::array<mmsghdr, kBatch> inMsgs_{};
   std::array<iovec, kBatch> inIov_{};
   std::array<Endpoint, kBatch> inFrom_{};
-  // Send batch: slot i holds message i once committed.
+  // Send batch: slot i holds message i once committed; a run of them is
+  // one sendmmsg entry, with a UDP_SEGMENT size when it holds several.
   std::vector<uint8_t> outSlots_;
-  std::array<mmsghdr, kBatch> outMsgs_{};
   std::array<iovec, kBatch> outIov_{};
   std::array<Endpoint, kBatch> outTo_{};
   size_t outCount_ = 0;
+  std::array<mmsghdr, kBatch> outMsgs_{};
+  struct alignas(cmsghdr) Segment {
+    char bytes[CMSG_SPACE(sizeof(uint16_t))];
+  };
+  std::array<Segment, kBatch> outSegment_{};
+  bool gso_ = true;  // until the kernel refuses it
 };
 
 }  // namespace tvpn::wireguard

@@ -43,6 +43,27 @@ std::vector<Rewrite> rewrites() {
   };
 }
 
+// The word-at-a-time sum against the definition: big-endian 16-bit words,
+// an odd last byte padded with zero, for every length and alignment.
+TEST(Checksum, SumMatchesTheByteWiseDefinition) {
+  std::mt19937 rng(3);
+  std::vector<uint8_t> buf(80);
+  for (auto& b : buf) b = uint8_t(rng());
+  buf[0] = buf[1] = 0xff;
+  for (size_t offset = 0; offset < 8; ++offset) {
+    for (size_t n = 0; n + offset <= buf.size(); ++n) {
+      for (uint32_t acc : {0u, 0xffffu, 0xfffffff0u}) {
+        uint64_t want = acc;
+        for (size_t i = 0; i < n; i += 2)
+          want += uint32_t(buf[offset + i] << 8 | (i + 1 < n ? buf[offset + i + 1] : 0));
+        // 0 and 0xffff are the same number in one's complement.
+        EXPECT_EQ(want % 0xffff, fold(sumBytes(buf.data() + offset, n, acc)) % 0xffffu)
+            << offset << " " << n << " " << acc;
+      }
+    }
+  }
+}
+
 TEST(Checksum, IncrementalRewriteMatchesFullRecomputation) {
   for (Rewrite& r : rewrites()) {
     Packet p = parsed(r.packet);
