@@ -4,7 +4,7 @@
 #   ours    the engine's TUN with the "wireguard" outbound
 #   theirs  wireguard-go as the client, same key, same server
 #   direct  the veth without a tunnel
-# iperf3 upload, 1 stream and 4 parallel clients; UDP round trip; CPU s/GiB
+# iperf3 upload, 1 stream and 4 parallel clients; ping and UDP round trips; CPU s/GiB
 # of the client process. Rounds are interleaved and medians reported.
 # Usage: bench/wireguard/wg_bench.sh [rounds] (TVPN_BIN=build/bin)
 set -euo pipefail
@@ -17,16 +17,9 @@ seconds=${SECONDS_PER_RUN:-5}
 source "$TVPN_SRC/testbed/testbed.sh"
 tb_init wgb
 tb_netns
-SDEV=tvbs$$ CDEV=tvbc$$
-trap 'tb_cleanup; rm -f /var/run/wireguard/$SDEV.sock /var/run/wireguard/$CDEV.sock' EXIT
-
-wg genkey >"$TB_DIR/s.key"; wg genkey >"$TB_DIR/c.key"
-SPUB=$(wg pubkey <"$TB_DIR/s.key"); CPUB=$(wg pubkey <"$TB_DIR/c.key")
-tb_start wgserver "$TB_I" wireguard-go -f "$SDEV"
-for _ in $(seq 50); do [[ -S /var/run/wireguard/$SDEV.sock ]] && break; sleep 0.1; done
-ip netns exec "$TB_I" wg set "$SDEV" listen-port 51820 private-key "$TB_DIR/s.key" peer "$CPUB" allowed-ips 10.253.0.2/32
-ip -n "$TB_I" addr add 10.253.0.1/24 dev "$SDEV"
-ip -n "$TB_I" link set "$SDEV" mtu 1420 up
+CDEV=tvbc$$
+trap 'tb_cleanup; rm -f /var/run/wireguard/$CDEV.sock' EXIT
+tb_wireguard
 tb_start echo "$TB_I" "$TVPN_BIN/tests/wg_driver" echo 5353
 for port in 5201 5202 5203 5204; do
   tb_start "iperf$port" "$TB_I" iperf3 -s -B "$TB_SVC_V4" -p "$port"
@@ -38,8 +31,8 @@ cat >"$TB_DIR/doc.json" <<DOC
 {"log":{"loglevel":"warning","access":"none"},
  "inbounds":[{"tag":"tun-in","protocol":"tun",
    "settings":{"name":"${TB_ID}t","mtu":1420,"gateway":["10.111.0.1/30"],"autoSystemRoutingTable":["$TB_SVC_V4/32"]}}],
- "outbounds":[{"tag":"wg","protocol":"wireguard","settings":{"secretKey":"$(cat "$TB_DIR/c.key")",
-   "address":["10.253.0.2/32"],"peers":[{"publicKey":"$SPUB","endpoint":"10.250.0.2:51820"}],"mtu":1420}},
+ "outbounds":[{"tag":"wg","protocol":"wireguard","settings":{"secretKey":"$TB_WG_CLIENT_KEY",
+   "address":["10.253.0.2/32"],"peers":[{"publicKey":"$TB_WG_SERVER_PUB","endpoint":"10.250.0.2:51820"}],"mtu":1420}},
    {"tag":"BLOCK","protocol":"blackhole"}],
  "routing":{"domainStrategy":"AsIs","rules":[{"type":"field","ip":["10.111.0.0/30"],"outboundTag":"BLOCK"}]}}
 DOC
@@ -54,8 +47,8 @@ up() {  # variant
     theirs)
       tb_start client "$TB_C" wireguard-go -f "$CDEV"
       for _ in $(seq 50); do [[ -S /var/run/wireguard/$CDEV.sock ]] && break; sleep 0.1; done
-      ip netns exec "$TB_C" wg set "$CDEV" private-key "$TB_DIR/c.key" \
-        peer "$SPUB" endpoint 10.250.0.2:51820 allowed-ips 0.0.0.0/0
+      ip netns exec "$TB_C" wg set "$CDEV" private-key "$TB_DIR/wg-client.key" \
+        peer "$TB_WG_SERVER_PUB" endpoint 10.250.0.2:51820 allowed-ips 0.0.0.0/0
       ip -n "$TB_C" addr add 10.253.0.2/32 dev "$CDEV"
       ip -n "$TB_C" link set "$CDEV" mtu 1420 up
       ip -n "$TB_C" route add "$TB_SVC_V4/32" dev "$CDEV"
@@ -87,9 +80,13 @@ for i in range(n):
 print("%.3f %d" % (bits / 1e9, total))
 PY
 }
-# Round trip: UDP echo, the one probe all three carry (the engine's TUN has
-# no ICMP path into this outbound).
-rtt() { tb_client "$TVPN_BIN/tests/wg_driver" udp-ping "$TB_SVC_V4" 5353 50 || true; }
+# Round trips: the medians of 50 ICMP echoes (10 ms apart) and of 50 UDP
+# echoes (back to back).
+udp_rtt() { tb_client "$TVPN_BIN/tests/wg_driver" udp-ping "$TB_SVC_V4" 5353 50 || true; }
+rtt() {
+  tb_client ping -n -c 50 -i 0.01 -W 2 "$TB_SVC_V4" 2>/dev/null | sed -n 's/.*time=\([0-9.]*\) ms/\1/p' | sort -n |
+    awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'
+}
 
 declare -A results
 for ((r = 1; r <= rounds; r++)); do
@@ -100,11 +97,12 @@ for ((r = 1; r <= rounds; r++)); do
     read -r g4 b4 < <(iperf 4)
     t1=$(ticks)
     ms=$(rtt)
+    udp=$(udp_rtt)
     bytes=$((b1 + b4))
     cpu=$(awk -v t=$((t1 - t0)) -v b="$bytes" -v hz="$(getconf CLK_TCK)" \
       'BEGIN { if (b > 0) printf "%.2f", (t / hz) / (b / 2^30); else print "nan" }')
-    results[$v]+="$g1 $g4 ${ms:-nan} $cpu;"
-    echo "round $r $v: 1 stream $g1 Gbit/s, 4 clients $g4 Gbit/s, udp rtt ${ms:-none} ms, ${cpu} CPU s/GiB"
+    results[$v]+="$g1 $g4 ${ms:-nan} $cpu ${udp:-nan};"
+    echo "round $r $v: 1 stream $g1 Gbit/s, 4 clients $g4 Gbit/s, rtt ${ms:-none} ms, udp rtt ${udp:-none} ms, ${cpu} CPU s/GiB"
     down
   done
 done
@@ -116,14 +114,14 @@ def med(series, k):
     vals = [v for v in vals if v == v]
     return statistics.median(vals) if vals else float("nan")
 names = ["ours", "theirs", "direct"]
-cols = ["1 stream Gbit/s", "4 clients Gbit/s", "rtt ms", "CPU s/GiB"]
-m = {n: [med(sys.argv[1 + i], k) for k in range(4)] for i, n in enumerate(names)}
+cols = ["1 stream Gbit/s", "4 clients Gbit/s", "rtt ms", "CPU s/GiB", "udp rtt ms"]
+m = {n: [med(sys.argv[1 + i], k) for k in range(5)] for i, n in enumerate(names)}
 print("medians:")
 for n in names:
     print("  %-7s " % n + "  ".join("%s %.3f" % (c, v) for c, v in zip(cols, m[n])))
 def ratio(a, b):
     return "nan" if not b or b != b or a != a else "%.2f" % (a / b)
-print("ours/theirs: 1 stream %s, 4 clients %s, rtt %s, CPU per GiB %s" % tuple(
-    ratio(m["ours"][k], m["theirs"][k]) for k in range(4)))
+print("ours/theirs: 1 stream %s, 4 clients %s, rtt %s, CPU per GiB %s, udp rtt %s" % tuple(
+    ratio(m["ours"][k], m["theirs"][k]) for k in range(5)))
 print("ours/direct: 1 stream %s, 4 clients %s" % (ratio(m["ours"][0], m["direct"][0]), ratio(m["ours"][1], m["direct"][1])))
 PY
