@@ -18,9 +18,10 @@ const Status& themeStatus() { return theme; }
 void pump(int ms) {
   auto context = Glib::MainContext::get_default();
   gint64 end = g_get_monotonic_time() + gint64(ms) * 1000;
+  // One dispatch at a time with the clock checked in between: an animation
+  // keeps sources ready all the time, and draining them first never ends.
   while (g_get_monotonic_time() < end) {
-    while (context->pending()) context->iteration(false);
-    g_usleep(2000);
+    if (!context->iteration(false)) g_usleep(2000);
   }
 }
 
