@@ -47,12 +47,16 @@ engine_on() {  # outbound JSON
   for i in $(seq 50); do grep -q started "$TB_DIR/engine.log" 2>/dev/null && return; sleep 0.1; done
   cat "$TB_DIR/engine.log"; exit 1
 }
-engine_off() { tb_stop engine; }
+engine_off() {  # a dead engine would have let the runs go around the TUN
+  kill -0 "${TB_PIDS[engine]}" 2>/dev/null || { echo "the engine died:"; cat "$TB_DIR/engine.log"; exit 1; }
+  tb_stop engine
+}
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$(pgrep -f "$engine $TB_DIR/doc.json" | head -1)/stat"; }
 
-iperf() {  # streams -> Gbit/s
-  tb_client iperf3 -c "$TB_SVC_V4" -t "$seconds" -P "$1" -J | python3 -c \
-    'import json,sys; print("%.2f" % (json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"] / 1e9))'
+iperf() {  # streams -> Gbit/s; 0 for a run that hung (iperf3 -P now and then does)
+  local out
+  out=$(timeout $((seconds + 20)) ip netns exec "$TB_C" iperf3 -c "$TB_SVC_V4" -t "$seconds" -P "$1" -J) || { echo 0; return; }
+  python3 -c 'import json,sys; print("%.2f" % (json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"] / 1e9))' <<<"$out"
 }
 download() {  # curl arguments -> Gbit/s
   tb_client curl -s -o /dev/null --max-time "$seconds" -w '%{speed_download}' "$@" "http://$TB_SVC_V4/big" |
