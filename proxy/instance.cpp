@@ -8,6 +8,7 @@
 // (and with them every connection), the outbounds and the resolver on the
 // caller's thread, so no object is ever destroyed while the loop runs it.
 #include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <thread>
@@ -76,6 +77,12 @@ class EngineInstance : public Instance {
     }
     thread_ = std::thread([this] {
       pthread_setname_np(pthread_self(), "tvpn-engine");
+      // A peer that resets while the relay writes or splices into its socket
+      // is an EPIPE for this thread, never the end of the embedding process.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
       loop_->run();
     });
     return {};

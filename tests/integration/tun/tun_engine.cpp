@@ -22,9 +22,6 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before the loop thread exists
-  // As the service does: a peer that reset while the relay splices into its
-  // socket must be an error, not the end of the process.
-  ::signal(SIGPIPE, SIG_IGN);
   auto config = tvpn::proxy::load(text.str());
   if (!config) return std::printf("engine config: %s\n", config.error().message.c_str()), 1;
   tvpn::proxy::Options options;
