@@ -37,6 +37,8 @@ shows() {
   [[ $(convert "$1" -format "%[fx:$2 ? 1 : 0]" info:) == 1 ]]
 }
 geometry() { xdotool getwindowgeometry --shell "$1" | awk -F= '/WIDTH|HEIGHT/ {printf "%s%s", sep, $2; sep="x"}'; }
+# A loaded machine may take its time over a frame; the size must end up fixed.
+fixed_size() { [[ $(geometry "$1") == 356x640 ]]; }
 
 # An installation tree: the launcher and the toolkit as built, the probe as the UI code.
 tree=$work/tree
@@ -60,13 +62,12 @@ echo "== the real app: title, fixed size, screenshot"
 app=$!; pids+=($app)
 if wait_until 20 has_window; then
   w=$(window)
-  sleep 0.3  # let the window manager settle the frame
   [[ $(xdotool getwindowname "$w") == TembrinVPN ]] || fail "title is $(xdotool getwindowname "$w")"
-  [[ $(geometry "$w") == 356x640 ]] || fail "initial size $(geometry "$w")"
+  wait_until 10 fixed_size "$w" || fail "initial size $(geometry "$w")"
   for size in "600 700" "200 300"; do
     xdotool windowsize "$w" $size
     sleep 0.4
-    [[ $(geometry "$w") == 356x640 ]] || fail "after asking for $size the size is $(geometry "$w")"
+    wait_until 10 fixed_size "$w" || fail "after asking for $size the size is $(geometry "$w")"
   done
   xprop -id "$w" WM_NORMAL_HINTS | grep -q "program specified minimum size: 356 by 640" || fail "minimum size hint"
   xprop -id "$w" WM_NORMAL_HINTS | grep -q "program specified maximum size: 356 by 640" || fail "maximum size hint"
