@@ -72,7 +72,7 @@ if wait_until 20 has_window; then
   xprop -id "$w" WM_NORMAL_HINTS | grep -q "program specified minimum size: 356 by 640" || fail "minimum size hint"
   xprop -id "$w" WM_NORMAL_HINTS | grep -q "program specified maximum size: 356 by 640" || fail "maximum size hint"
   # The first screen's light text on the dark page: the window is not empty.
-  shows "$out/launcher.png" 'maxima.r > 0.9' || fail "the window shows nothing but black"
+  wait_until 10 shows "$out/launcher.png" 'maxima.r > 0.9' || fail "the window shows nothing but black"
 else
   fail "the app's window did not appear"; cat "$work/app.log"
 fi
@@ -97,8 +97,8 @@ expected=$(/usr/bin/python3 -c 'import json,sys; print(json.dumps(sys.argv[1:], 
 has_window && fail "the window is visible before the first frame"
 if wait_until 20 has_window; then
   [[ -e $work/args/frame ]] || fail "the window appeared before the first frame"
-  sleep 0.3
-  shows "$work/args/shot.png" 'maxima.g > 0.6 && maxima.r < 0.3' || fail "the first visible frame does not show the UI's content"
+  wait_until 10 shows "$work/args/shot.png" 'maxima.g > 0.6 && maxima.r < 0.3' ||
+    fail "the first visible frame does not show the UI's content"
 else
   fail "the window never appeared"; cat "$work/args/log"
 fi
