@@ -34,19 +34,39 @@ Status prepare(int fd, const std::string& interface) {
   return {};
 }
 
+Error connectError(const std::vector<std::uint8_t>& ip, int port, const Error& cause) {
+  return errorf("connect %s: %w", hostPortText(ip, port), cause);
+}
+
 // Waits for a non-blocking connect to finish before the deadline.
-Status finishConnect(int fd, Clock::time_point deadline) {
+Status finishConnect(int fd, const std::vector<std::uint8_t>& ip, int port, Clock::time_point deadline) {
   Result<bool> ready = waitReady(fd, POLLOUT, deadline);
   if (!ready) return ready.error();
-  if (!*ready) return Error{"connection timed out"};
-  int err = 0;
-  socklen_t len = sizeof err;
-  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-  if (err != 0) return Error{errnoText(err)};
-  return {};
+  if (!*ready) return connectError(ip, port, Error{"connection timed out"});
+  return connectOutcome(fd, ip, port);
 }
 
 }  // namespace
+
+Status connectOutcome(int fd, const std::vector<std::uint8_t>& ip, int port) {
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+  if (err != 0) return connectError(ip, port, Error{errnoText(err)});
+  return {};
+}
+
+Result<UniqueFd> Dialer::open(const std::vector<std::uint8_t>& ip, int port, int type) const {
+  sockaddr_storage sa;
+  socklen_t len = socketAddress(ip, port, sa);
+  UniqueFd fd(::socket(sa.ss_family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return osError("socket", "", errno);
+  Status prepared = prepare(fd.get(), interface_);
+  if (!prepared) return prepared.error();
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&sa), len) != 0 && errno != EINPROGRESS)
+    return connectError(ip, port, Error{errnoText(errno)});
+  return fd;
+}
 
 Result<UniqueFd> Dialer::dial(const std::string& host, int port, std::chrono::milliseconds limit) const {
   Clock::time_point deadline = Clock::now() + limit;
@@ -55,22 +75,14 @@ Result<UniqueFd> Dialer::dial(const std::string& host, int port, std::chrono::mi
   Error last{"connection timed out"};
   for (const auto& ip : *addresses) {
     if (Clock::now() >= deadline) break;
-    sockaddr_storage sa;
-    socklen_t len = socketAddress(ip, port, sa);
-    UniqueFd fd(::socket(sa.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd.valid()) return osError("socket", "", errno);
-    Status prepared = prepare(fd.get(), interface_);
-    if (!prepared) return prepared.error();
-    Status connected;
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&sa), len) != 0) {
-      connected = errno == EINPROGRESS ? finishConnect(fd.get(), deadline) : Error{errnoText(errno)};
-    }
+    Result<UniqueFd> fd = open(ip, port, SOCK_STREAM);
+    Status connected = fd ? finishConnect(fd->get(), ip, port, deadline) : Status(fd.error());
     if (connected) {
-      int flags = ::fcntl(fd.get(), F_GETFL);
-      ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-      return fd;
+      int flags = ::fcntl(fd->get(), F_GETFL);
+      ::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK);
+      return std::move(*fd);
     }
-    last = errorf("connect %s: %w", hostPortText(ip, port), connected.error());
+    last = connected.error();
   }
   return last;
 }

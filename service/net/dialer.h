@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 #include "common/unique_fd.h"
@@ -26,11 +27,20 @@ class Dialer {
   // within `limit`. The dialer has no time limit of its own.
   Result<UniqueFd> dial(const std::string& host, int port, std::chrono::milliseconds limit) const;
 
+  // A non-blocking socket of `type` (SOCK_STREAM or SOCK_DGRAM) to ip:port,
+  // bound and marked as the dialer's connections are, its connect started:
+  // a TCP one may still be connecting (see connectOutcome).
+  Result<UniqueFd> open(const std::vector<std::uint8_t>& ip, int port, int type) const;
+
   const std::string& interface() const { return interface_; }
 
  private:
   std::string interface_;
 };
+
+// How the connect of a non-blocking TCP socket ended, once it is writable:
+// "connect ip:port: cause" when it failed.
+Status connectOutcome(int fd, const std::vector<std::uint8_t>& ip, int port);
 
 // A new dialer on the current default-route interface, looked up afresh.
 Dialer directDialer(const NetPaths& paths = NetPaths::production());

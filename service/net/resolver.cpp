@@ -1,20 +1,15 @@
 #include "service/net/resolver.h"
 
-#include <poll.h>
 #include <sys/random.h>
-#include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 
 #include "common/format.h"
 #include "service/net/dialer.h"
-#include "service/net/dns_message.h"
+#include "service/net/dns_exchange.h"
 #include "service/net/endpoint.h"
 #include "service/net/host_files.h"
-#include "service/net/socket_wait.h"
-#include "service/os_error.h"
 #include "service/state_file.h"
 
 namespace tvpn {
@@ -23,8 +18,6 @@ namespace {
 using Addresses = std::vector<std::vector<std::uint8_t>>;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-constexpr int kDnsPort = 53;
 
 Error timedOut() { return Error{"lookup timed out"}; }
 
@@ -67,89 +60,6 @@ std::uint16_t queryId() {
   return static_cast<std::uint16_t>(Clock::now().time_since_epoch().count());
 }
 
-Status sendAll(int fd, std::string_view data, Clock::time_point deadline) {
-  while (!data.empty()) {
-    Result<bool> ready = waitReady(fd, POLLOUT, deadline);
-    if (!ready) return ready.error();
-    if (!*ready) return timedOut();
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (n < 0) return osError("send", "", errno);
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-Status readExact(int fd, std::uint8_t* out, size_t size, Clock::time_point deadline) {
-  while (size > 0) {
-    Result<bool> ready = waitReady(fd, POLLIN, deadline);
-    if (!ready) return ready.error();
-    if (!*ready) return timedOut();
-    ssize_t n = ::recv(fd, out, size, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (n < 0) return osError("receive", "", errno);
-    if (n == 0) return Error{"connection closed by the name server"};
-    out += n;
-    size -= static_cast<size_t>(n);
-  }
-  return {};
-}
-
-// One question of a lookup and, once it came, its reply.
-struct Question {
-  std::uint16_t type;
-  std::uint16_t id;
-  std::string message;
-  std::optional<DnsReply> reply;
-};
-
-size_t answered(const std::vector<Question>& questions) {
-  return static_cast<size_t>(std::count_if(questions.begin(), questions.end(), [](auto& q) { return q.reply; }));
-}
-
-// One TCP connection to `server`: every unanswered question is sent at once
-// (each behind its two length bytes) and the replies are read in whatever
-// order they come; a reply with an id nobody asked for is skipped.
-Status exchange(const Dialer& dialer, const std::vector<std::uint8_t>& server, std::string_view name,
-                std::vector<Question>& questions, Clock::time_point deadline) {
-  auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
-  if (left.count() <= 0) return timedOut();
-  Result<UniqueFd> conn = dialer.dial(ipText(server), kDnsPort, left);
-  if (!conn) return conn.error();
-  std::string out;
-  for (const Question& q : questions) {
-    if (q.reply) continue;
-    out += static_cast<char>(q.message.size() >> 8);
-    out += static_cast<char>(q.message.size() & 0xff);
-    out += q.message;
-  }
-  if (Status sent = sendAll(conn->get(), out, deadline); !sent) return sent;
-  while (answered(questions) < questions.size()) {
-    std::uint8_t length[2];
-    if (Status s = readExact(conn->get(), length, 2, deadline); !s) return s;
-    std::vector<std::uint8_t> message(static_cast<size_t>(length[0] << 8 | length[1]));
-    if (Status s = readExact(conn->get(), message.data(), message.size(), deadline); !s) return s;
-    for (Question& q : questions) {
-      if (q.reply || message.size() < 2 || (message[0] << 8 | message[1]) != q.id) continue;
-      Result<DnsReply> reply = parseDnsReply(message, name, q.type, q.id);
-      if (!reply) return reply.error();
-      q.reply = std::move(*reply);
-    }
-  }
-  return {};
-}
-
-// Asks one server. A server that closes the connection after some replies
-// is asked the rest on a new one.
-Status askServer(const Dialer& dialer, const std::vector<std::uint8_t>& server, std::string_view name,
-                 std::vector<Question>& questions, Clock::time_point deadline) {
-  while (true) {
-    size_t before = answered(questions);
-    Status done = exchange(dialer, server, name, questions, deadline);
-    if (done || answered(questions) == before) return done;
-  }
-}
-
 std::string rcodeText(int rcode) {
   switch (rcode) {
     case 2: return "server failure";
@@ -161,11 +71,11 @@ std::string rcodeText(int rcode) {
 // What the replies of one server settle: the addresses (all of them, or
 // those of one family when the other got no reply), a name that does not
 // exist, or nothing, and then the next server is asked.
-std::optional<Result<Addresses>> settled(const std::vector<Question>& questions, Error& why) {
+std::optional<Result<Addresses>> settled(const std::vector<DnsQuestion>& questions, Error& why) {
   Addresses found;
   size_t complete = 0;
   bool nameError = false;
-  for (const Question& q : questions) {
+  for (const DnsQuestion& q : questions) {
     if (!q.reply) continue;
     if (q.reply->rcode == kDnsNoError) {
       ++complete;
@@ -192,7 +102,7 @@ Result<Addresses> resolveHost(const std::string& host, milliseconds limit, const
     Addresses known = hostsAddresses(*hosts, host);
     if (!known.empty()) return ordered(known);
   }
-  std::vector<Question> questions;
+  std::vector<DnsQuestion> questions;
   std::uint16_t id = queryId();
   for (std::uint16_t type : {kDnsTypeA, kDnsTypeAaaa}) {
     ++id;  // distinct, so each reply finds its question
@@ -207,7 +117,7 @@ Result<Addresses> resolveHost(const std::string& host, milliseconds limit, const
     // Each server gets its share of the time left, so a silent one leaves
     // the others time to answer.
     Clock::time_point share = Clock::now() + (deadline - Clock::now()) / static_cast<int>(servers.size() - i);
-    for (Question& q : questions) q.reply.reset();
+    for (DnsQuestion& q : questions) q.reply.reset();
     Status asked = askServer(isLoopback(servers[i]) ? plain : dialer, servers[i], host, questions, share);
     if (!asked) why = asked.error();
     if (auto result = settled(questions, why)) return *result;

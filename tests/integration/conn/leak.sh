@@ -6,7 +6,8 @@
 # sender in the client namespace keeps trying to reach the internet
 # namespace directly. A capture of what leaves the client's side of the veth
 # may see only the routes' servers, the service's DNS queries over TCP to
-# the name server, DHCP and neighbour discovery.
+# the name server, DHCP and neighbour discovery: the service asks over UDP
+# too, but the rule sets refuse marked UDP before it leaves the host.
 CN_PREFIX=cl
 source "$(dirname "$0")/lib.sh"
 ROUNDS=${CN_LEAK_ROUNDS:-20}

@@ -122,29 +122,43 @@ TEST(RouteEndpoints, UnknownNameFailsTheWholeList) {
   EXPECT_EQ(endpoints.error().message.rfind("cannot resolve nowhere.test: ", 0), 0u) << endpoints.error().message;
 }
 
-// A real DNS server (dnsmasq) on an address of the namespace's own, asked
-// over TCP: both families, an alias, a name that does not exist, one it
-// will not answer. The hosts file still comes first, a server that refuses
-// connections is passed over, and the servers of systemd-resolved are asked
-// when resolv.conf names only its stub.
-TEST(ResolveHost, AsksTheNameServersOverTcp) {
+// A DNS server of the test's own (dnsmasq) on `address`, an address of the
+// namespace's own, with `records`.
+std::vector<std::string> dnsmasq(const std::string& address, std::vector<std::string> records) {
+  std::vector<std::string> argv = {"dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
+                                   "--conf-file=/dev/null", "--pid-file=", "--bind-interfaces",
+                                   "--listen-address=" + address};
+  argv.insert(argv.end(), records.begin(), records.end());
+  return argv;
+}
+
+const ResolverFiles kDnsFiles{(kWorld / "hosts").string(), (kWorld / "dns-resolv.conf").string(),
+                              (kWorld / "resolved.conf").string()};
+
+// The addresses found for `name` with kDnsFiles, or why none.
+std::string lookUp(const std::string& name) {
+  auto found = resolveHost(name, std::chrono::seconds(5), Dialer(), kDnsFiles);
+  if (!found) return found.error().message;
+  std::string out;
+  for (const auto& ip : *found) out += (out.empty() ? "" : " ") + ipText(ip);
+  return out;
+}
+
+// Asked over UDP and TCP at once: both families, an alias, a name that does
+// not exist, one it will not answer, and one whose reply is too big for a
+// datagram (the truncated one is not taken, the whole one comes over TCP).
+// The hosts file still comes first, a server that refuses both is passed
+// over, and the servers of systemd-resolved are asked when resolv.conf
+// names only its stub.
+TEST(ResolveHost, AsksTheNameServers) {
   must({"ip", "addr", "add", "10.53.0.1/32", "dev", "lo"});
-  testing::Peer dns({"dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts", "--conf-file=/dev/null",
-                     "--pid-file=", "--bind-interfaces", "--listen-address=10.53.0.1",
-                     "--host-record=dns.test,192.0.2.20,2001:db8::20", "--cname=alias.test,dns.test",
-                     "--host-record=v4only.test,192.0.2.21", "--host-record=both.test,192.0.2.99",
-                     "--address=/gone.test/"});
+  std::vector<std::string> records = {"--host-record=dns.test,192.0.2.20,2001:db8::20", "--cname=alias.test,dns.test",
+                                      "--host-record=v4only.test,192.0.2.21", "--host-record=both.test,192.0.2.99",
+                                      "--address=/gone.test/"};
+  for (int i = 1; i <= 40; ++i) records.push_back("--host-record=big.test,198.51.100." + std::to_string(i));
+  testing::Peer dns(dnsmasq("10.53.0.1", records));
   ASSERT_TRUE(testing::waitListening("10.53.0.1", 53));
-  const ResolverFiles files{(kWorld / "hosts").string(), (kWorld / "dns-resolv.conf").string(),
-                            (kWorld / "resolved.conf").string()};
-  put(files.resolvConf, "nameserver 127.0.0.1\nnameserver 10.53.0.1\n");
-  auto lookUp = [&](const std::string& name) {
-    auto found = resolveHost(name, std::chrono::seconds(5), Dialer(), files);
-    if (!found) return found.error().message;
-    std::string out;
-    for (const auto& ip : *found) out += (out.empty() ? "" : " ") + ipText(ip);
-    return out;
-  };
+  put(kDnsFiles.resolvConf, "nameserver 127.0.0.1\nnameserver 10.53.0.1\n");
   const std::pair<const char*, const char*> cases[] = {
       {"dns.test", "192.0.2.20 2001:db8::20"},
       {"ALIAS.test.", "192.0.2.20 2001:db8::20"},
@@ -154,10 +168,38 @@ TEST(ResolveHost, AsksTheNameServersOverTcp) {
       {"other.test", "query refused"},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(lookUp(name), want) << name;
+  auto big = resolveHost("big.test", std::chrono::seconds(5), Dialer(), kDnsFiles);  // 30 in the truncated reply
+  ASSERT_TRUE(big) << big.error().message;
+  EXPECT_EQ(big->size(), 40u);
 
-  put(files.resolvConf, "nameserver 127.0.0.53\n");
-  put(files.resolvedServers, "nameserver 127.0.0.53\nnameserver 10.53.0.1\n");
+  put(kDnsFiles.resolvConf, "nameserver 127.0.0.53\n");
+  put(kDnsFiles.resolvedServers, "nameserver 127.0.0.53\nnameserver 10.53.0.1\n");
   EXPECT_EQ(lookUp("dns.test"), "192.0.2.20 2001:db8::20");
+}
+
+// A rule set of the test's own in this namespace, deleted when it ends.
+class TestRules {
+ public:
+  explicit TestRules(const std::string& chain) {
+    must({"nft", "-f", "-"}, "table inet tvpn_test {\n" + chain + "\n}\n");
+  }
+  ~TestRules() { must({"nft", "delete", "table", "inet", "tvpn_test"}); }
+};
+
+// A server that answers only over UDP: its TCP port refused with a reset,
+// or silent (a connect that would wait out the whole time). The UDP answer
+// is taken without waiting for TCP.
+TEST(ResolveHost, AServerWithoutTcpAnswersOverUdp) {
+  must({"ip", "addr", "add", "10.53.0.2/32", "dev", "lo"});
+  testing::Peer dns(dnsmasq("10.53.0.2", {"--host-record=dns.test,192.0.2.20,2001:db8::20"}));
+  ASSERT_TRUE(testing::waitListening("10.53.0.2", 53));
+  put(kDnsFiles.resolvConf, "nameserver 10.53.0.2\n");
+  for (const char* verdict : {"reject with tcp reset", "drop"}) {
+    TestRules noTcp(std::string("chain input { type filter hook input priority 0; ip daddr 10.53.0.2 tcp dport 53 ") +
+                    verdict + "; }");
+    EXPECT_FALSE(Dialer().dial("10.53.0.2", 53, std::chrono::milliseconds(300))) << verdict;
+    EXPECT_EQ(lookUp("dns.test"), "192.0.2.20 2001:db8::20") << verdict;
+  }
 }
 
 TEST(NetBeforeStart, TestRoutesRunNoNft) {
