@@ -1,16 +1,19 @@
 # The running app driven as a user would, through its accessible names:
-# privacy notice, sign-in with the code the backend sent, home, connect,
-# the tray menu's status line, a request through the tunnel, disconnect.
+# privacy notice, sign-in with the code the backend sent, home, a location
+# picked, connect, the tray menu's status line, a request through the
+# tunnel, the settings page, disconnect, sign-out with the slot freed.
 # A screenshot of every step goes to the output folder.
 #
 # Usage: drive.py --out DIR --codes FILE --email ADDR --tray FILE --ca FILE
-#                 --trace URL --own-ip ADDR --exit ADDR [--exit ADDR...]
+#                 --trace URL --own-ip ADDR --api URL --location NAME
+#                 --exit ADDR [--exit ADDR...]
 import argparse
 import json
 import os
 import re
 import subprocess
 import sys
+import urllib.request
 
 import dbus
 
@@ -18,7 +21,7 @@ sys.path.insert(0, os.path.join(os.environ["TVPN_SRC"], "testbed"))
 from app_ui import Failed, node, press, showing, shot as save, wait  # noqa: E402
 
 parser = argparse.ArgumentParser()
-for name in ("out", "codes", "email", "tray", "ca", "trace", "own-ip"):
+for name in ("out", "codes", "email", "tray", "ca", "trace", "own-ip", "api", "location"):
     parser.add_argument("--" + name, required=True)
 parser.add_argument("--exit", action="append", required=True)
 args = parser.parse_args()
@@ -66,6 +69,11 @@ def trace_ip():
     return found.group(1) if found else None
 
 
+def backend_requests():
+    with urllib.request.urlopen(args.api + "/__dev/requests", timeout=10) as reply:
+        return json.load(reply)["requests"]
+
+
 def step(title):
     print(f"== {title}", flush=True)
 
@@ -91,6 +99,14 @@ def run():
     node("push button", "CONNECT")
     shot("home")
 
+    step("pick a location")
+    press("Location")
+    node("heading", "LOCATIONS")
+    shot("locations")
+    press(args.location)
+    picked = f"{args.location}, Selected"
+    wait(f"the picker to read {picked!r}", lambda: node("push button", "Location").description == picked)
+
     step("connect")
     press("CONNECT")
     node("label", "PROTECTED", 120)
@@ -99,7 +115,7 @@ def run():
     shot("protected")
 
     step("the tray's status line")
-    labels = tray_status(r"TembrinVPN · Protected · .+")
+    labels = tray_status(rf"TembrinVPN · Protected · {re.escape(args.location)}")
     if "Disconnect" not in labels:
         raise Failed(f"no Disconnect in the tray menu: {labels}")
     print("tray:", " | ".join(labels))
@@ -110,12 +126,37 @@ def run():
     if ip not in args.exit:
         raise Failed(f"the trace page saw {ip}, not one of the routes' exits {args.exit}")
 
+    step("settings while connected")
+    press("Settings")
+    node("heading", "SETTINGS")
+    node("toggle button", "Kill switch")
+    shot("settings")
+    press("Back")
+    node("label", "PROTECTED")
+
     step("disconnect")
     press("DISCONNECT")
     node("label", "UNPROTECTED", 60)
     tray_status(r"TembrinVPN · Unprotected")
-    ip = wait("the trace page to see this computer again", lambda: trace_ip() == args.own_ip and trace_ip(), 30)
+    wait("the trace page to see this computer again", lambda: trace_ip() == args.own_ip, 30)
     shot("disconnected")
+
+    step("sign out, freeing the slot")
+    press("Account")
+    node("label", args.email)
+    shot("account")
+    press("SIGN OUT")
+    node("dialog", "Sign out")
+    shot("sign-out")
+    press("FREE THE SLOT")
+    node("label", "SIGN IN", 60)
+    shot("signed-out")
+    token = os.path.join(os.environ["XDG_DATA_HOME"], "tembrinvpn", "token")
+    if os.path.exists(token):
+        raise Failed(f"the token stayed in {token}")
+    if not any(r["method"] == "POST" and r["path"] == "/auth/logout" and json.loads(r["body"]).get("remove_device")
+               for r in backend_requests()):
+        raise Failed("the backend saw no sign-out that frees the slot")
 
 
 try:

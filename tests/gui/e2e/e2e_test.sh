@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The real app against the real service in the testbed, from the first start
-# to disconnect, driven through AT-SPI (drive.py). Screenshots of the steps
+# to sign-out, driven through AT-SPI (drive.py); Frankfurt's first route is
+# WireGuard, so the trace page must see the tunnel's address. Screenshots of the steps
 # land in build/test-output/e2e/.
 #
 # Three stages: the world (namespaces and peers, host mount namespace), the
@@ -45,7 +46,7 @@ pids+=($!)
 
 status=0
 /usr/bin/python3 "$here/drive.py" --out "$out" --codes "$TB_DIR/codes.json" --email "$WORLD_EMAIL" --tray "$tray" \
-  --ca "$TB_DIR/ca.crt" --trace "https://$TB_HOST/cdn-cgi/trace" --own-ip "$TB_C_V4" \
-  --exit "$WORLD_WG_CLIENT_V4" --exit "$TB_SVC_V4" --exit "$TB_SVC_V6" || status=$?
+  --ca "$TB_DIR/ca.crt" --trace "https://$TB_HOST/cdn-cgi/trace" --own-ip "$TB_C_V4" --api "http://$WORLD_API" \
+  --location Frankfurt --exit "$WORLD_WG_CLIENT_V4" || status=$?
 [[ $status == 0 ]] || { echo "--- app log"; cat "$out/app.log"; }
 exit "$status"
