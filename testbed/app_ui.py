@@ -61,9 +61,18 @@ def node(role, name, seconds=30):
     return wait(f"{role} {name!r}", showing(role, name), seconds)
 
 
+def inside_window(n):
+    """Whether the node lies within the app's window, where a person can see and click it."""
+    x, y, w, h = n.extents
+    fx, fy, fw, fh = app().findChildren(lambda f: f.roleName == "frame", recursive=False)[0].extents
+    return w > 0 and h > 0 and fx <= x and fy <= y and x + w <= fx + fw and y + h <= fy + fh
+
+
 def press(name, seconds=30):
     button = node("push button", name, seconds)
     wait(f"{name!r} to be enabled", lambda: button.sensitive, seconds)
+    if not inside_window(button):
+        raise Failed(f"{name!r} lies outside the window at {button.extents}")
     button.doActionNamed("click")
 
 
