@@ -5,6 +5,7 @@
 // quit). Time limits are shortened here only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/app_state.h"
@@ -386,7 +387,9 @@ TEST_F(AppStateTest, QuitDisconnectsOrLiftsKillSwitchButLeavesLockdown) {
     int before = exits;
     blockOn(Desktop::quit());
     EXPECT_EQ(exits, before + 1) << c.name;
-    EXPECT_EQ(service_.commands() == Strings{"stop"}, c.stops) << c.name;
+    // Only the "stop" counts: a ping or a location list from reaching home may still come in.
+    Strings sent = service_.commands();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "stop"), c.stops ? 1 : 0) << c.name;
   }
   Desktop::_exitProcess = nullptr;
 }
