@@ -34,6 +34,8 @@
 #                         and fd53::1/64, MTU 1420, and one peer, the client at
 #                         10.253.0.2 and fd53::2; keys in $TB_WG_SERVER_PUB,
 #                         $TB_WG_CLIENT_KEY, $TB_WG_CLIENT_PUB
+#   tb_wireguard_restart  stops that server and starts it again with the same
+#                         keys and configuration, without its sessions
 #   tb_start NAME NS CMD...  runs CMD in namespace NS in the background; its
 #                         pid is remembered under NAME; output in $TB_DIR/NAME.log
 #   tb_stop NAME          stops it (TERM, then KILL)
@@ -180,6 +182,21 @@ tb_wireguard() {
   TB_WG_SERVER_PUB=$(wg pubkey <"$TB_DIR/wg-server.key")
   TB_WG_CLIENT_KEY=$(cat "$TB_DIR/wg-client.key")
   TB_WG_CLIENT_PUB=$(wg pubkey <"$TB_DIR/wg-client.key")
+  tb_wireguard_up
+}
+
+tb_wireguard_restart() {
+  tb_stop wireguard-go
+  local i
+  for i in $(seq 50); do
+    ip -n "$TB_I" link show "$TB_WG_DEV" >/dev/null 2>&1 || break
+    sleep 0.1
+  done
+  rm -f "/var/run/wireguard/$TB_WG_DEV.sock"
+  tb_wireguard_up
+}
+
+tb_wireguard_up() {
   tb_start wireguard-go "$TB_I" wireguard-go -f "$TB_WG_DEV"
   local i
   for i in $(seq 50); do

@@ -4,7 +4,8 @@
 # namespace reach nginx (TCP) and a DNS server (UDP) through the TUN and
 # the tunnel, from the tunnel address; a capture of what leaves the
 # client's veth meanwhile holds only WireGuard datagrams to the peer's
-# endpoint; "stop" cleans up.
+# endpoint, also while the server restarts and a new handshake is made;
+# "stop" cleans up.
 CN_PREFIX=wgs
 source "$TVPN_SRC/tests/integration/conn/lib.sh"
 CAPTURE_PID=
@@ -36,6 +37,19 @@ check "TCP over IPv4 from the tunnel address" "$(trace -4)" 10.253.0.2
 check "TCP over IPv6 from the tunnel address" "$(trace -6)" fd53::2
 check "UDP: DNS through the tunnel" "$(ip netns exec "$TB_C" dig +short +time=3 +tries=2 @"$TB_SVC_V4" app.test 2>&1)" \
   10.251.0.7
+
+# The server restarts and forgets the session: our side finds out only when
+# its data goes unanswered, so the new handshake comes a while later.
+tb_wireguard_restart
+recovered=
+deadline=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$deadline" ]; do
+  recovered=$(trace -4) || true
+  [ "$recovered" == 10.253.0.2 ] && break
+  sleep 1
+done
+check "TCP through the tunnel again after the server restarted" "$recovered" 10.253.0.2
+check "still connected after the server restarted" "$(state_of)" connected
 sleep 1; kill "$CAPTURE_PID"; wait "$CAPTURE_PID" 2>/dev/null || true; CAPTURE_PID=
 
 wireguard="udp and dst host 10.250.0.2 and dst port 51820"
