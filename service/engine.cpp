@@ -80,7 +80,6 @@ uint64_t Engine::endGeneration(std::unique_ptr<proxy::Instance>& instance) {
     std::lock_guard guard(mu_);
     gen = ++gen_;
     watcher = std::move(cancel_);
-    state_ = disconnected();
     instance = std::move(inst_);
     block_.reset();
     blocking_ = false;
@@ -119,19 +118,28 @@ void Engine::releaseTunnel() {
   tunnelFree_.notify_all();
 }
 
+void Engine::publishDisconnected(uint64_t gen) {
+  std::lock_guard guard(mu_);
+  if (gen_ == gen) state_ = disconnected();
+}
+
 void Engine::Stop() {
   std::unique_ptr<proxy::Instance> instance;
-  endGeneration(instance);
+  uint64_t gen = endGeneration(instance);
   closeInstance(std::move(instance));
   logf("state disconnected");
-  applyIdle();
+  applyIdle(gen);
+  // Only now: a client that sees "disconnected" and looks up its public
+  // address must find neither the closing tunnel nor its rule set.
+  publishDisconnected(gen);
 }
 
 void Engine::Shutdown() {
   std::unique_ptr<proxy::Instance> instance;
-  endGeneration(instance);
+  uint64_t gen = endGeneration(instance);
   closeInstance(std::move(instance));
-  applyIdle();
+  applyIdle(gen);
+  publishDisconnected(gen);
   logf("service stopped");
 }
 
@@ -147,13 +155,13 @@ Status Engine::loadBlock(uint64_t gen) {
   return {};
 }
 
-void Engine::applyIdle() {
+void Engine::applyIdle(std::optional<uint64_t> stopped) {
   std::lock_guard host(hostMu_);
   uint64_t gen;
   bool blocked;
   {
     std::lock_guard guard(mu_);
-    if (state_.value("state", "") != "disconnected") return;
+    if (stopped ? gen_ != *stopped : state_.value("state", "") != "disconnected") return;
     gen = gen_;
     blocked = block_.has_value();
   }

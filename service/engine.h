@@ -104,9 +104,11 @@ class Engine {
   void watch(std::shared_ptr<WatchContext> context, uint64_t gen, int port);
   void setLost(uint64_t gen, bool lost);
 
-  // Ends the current generation: raises gen_, stops the watcher, publishes
-  // "disconnected" and takes the instance and the block; answers the gen.
+  // Ends the current generation: raises gen_, stops the watcher and takes
+  // the instance and the block; answers the new gen.
   uint64_t endGeneration(std::unique_ptr<proxy::Instance>& instance);
+  // "disconnected", unless a newer generation has begun meanwhile.
+  void publishDisconnected(uint64_t gen);
   // Takes the instance and block of generation `gen` (nothing when stale).
   bool takeInstance(uint64_t gen, std::unique_ptr<proxy::Instance>& instance);
   void closeInstance(std::unique_ptr<proxy::Instance> instance);
@@ -117,11 +119,12 @@ class Engine {
   // With hostMu_ held: loads the blocking rule set and keeps its handle
   // when `gen` is still current afterwards.
   Status loadBlock(uint64_t gen);
-  // Makes the idle host match lockdown mode: only in "disconnected", DNS
-  // restored, then the block when lockdown mode is on, else no table. One
-  // nft transaction swaps a connected table for the block, so a stop in
+  // Makes the idle host match lockdown mode: only in "disconnected" (or,
+  // for a stop, while its generation `stopped` is current), DNS restored,
+  // then the block when lockdown mode is on, else no table. One nft
+  // transaction swaps a connected table for the block, so a stop in
   // lockdown mode never leaves the host unfiltered in between.
-  void applyIdle();
+  void applyIdle(std::optional<uint64_t> stopped = std::nullopt);
 
   void tryRoutes(std::vector<SavedRoute> routes, bool killSwitch, SavedLocation location);
 
