@@ -190,6 +190,9 @@ toolkit::Task<std::optional<std::string>> Api::publicIp() {
   GRef<SoupMessage> msg(soup_message_new("GET", _ipUrl.c_str()));
   if (!msg) co_return std::nullopt;
   soup_message_headers_append(soup_message_get_request_headers(msg.get()), "Cache-Control", "no-store");
+  // The address is asked after the tunnel came or went: a connection kept
+  // from before would take the old path (or none) and show the old address.
+  soup_message_add_flags(msg.get(), SOUP_MESSAGE_NEW_CONNECTION);
   if (_extraCa) g_signal_connect(msg.get(), "accept-certificate", G_CALLBACK(&Api::_acceptCertificate), this);
   AsyncResult r = co_await GioCall(
       [&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {

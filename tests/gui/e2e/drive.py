@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.join(os.environ["TVPN_SRC"], "testbed"))
 from app_ui import Failed, node, press, showing, shot as save, wait  # noqa: E402
 
 parser = argparse.ArgumentParser()
-for name in ("out", "codes", "email", "tray", "ca", "trace", "own-ip", "api", "location"):
+for name in ("out", "codes", "email", "tray", "ca", "trace", "own-ip", "own-ip6", "api", "location"):
     parser.add_argument("--" + name, required=True)
 parser.add_argument("--exit", action="append", required=True)
 args = parser.parse_args()
@@ -139,6 +139,8 @@ def run():
     node("label", "UNPROTECTED", 60)
     tray_status(r"TembrinVPN · Unprotected")
     wait("the trace page to see this computer again", lambda: trace_ip() == args.own_ip, 30)
+    # The app's own look-up must not be carried by the closing tunnel either.
+    node("label", re.compile(re.escape(args.own_ip) + "|" + re.escape(args.own_ip6)), 30)
     shot("disconnected")
 
     step("sign out, freeing the slot")

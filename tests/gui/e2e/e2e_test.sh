@@ -46,7 +46,7 @@ pids+=($!)
 
 status=0
 /usr/bin/python3 "$here/drive.py" --out "$out" --codes "$TB_DIR/codes.json" --email "$WORLD_EMAIL" --tray "$tray" \
-  --ca "$TB_DIR/ca.crt" --trace "https://$TB_HOST/cdn-cgi/trace" --own-ip "$TB_C_V4" --api "http://$WORLD_API" \
+  --ca "$TB_DIR/ca.crt" --trace "https://$TB_HOST/cdn-cgi/trace" --own-ip "$TB_C_V4" --own-ip6 "$TB_C_V6" --api "http://$WORLD_API" \
   --location Frankfurt --exit "$WORLD_WG_CLIENT_V4" || status=$?
 [[ $status == 0 ]] || { echo "--- app log"; cat "$out/app.log"; }
 exit "$status"
