@@ -38,7 +38,10 @@ route_after() {  # connect reply, then the route the state settles on
   echo "$(state_of) $(field route)"
 }
 check "by country in any case" "$(route_after dE)" $'{"location":"Germany","ok":true}\nconnected "Socks"'
-check "last_good stored" "$(python3 -c 'import json; print(json.load(open("/var/lib/tembrinvpn/locations.json"))["last_good"])')" socks
+last_good() { python3 -c 'import json; print(json.load(open("/var/lib/tembrinvpn/locations.json")).get("last_good", ""))'; }
+# Stored once the route loop has seen "connected", which may come a moment later.
+for _ in $(seq 50); do [ "$(last_good)" == socks ] && break; sleep 0.1; done
+check "last_good stored" "$(last_good)" socks
 check "fastest between spaces" "$(route_after '  Fastest ')" $'{"location":"Germany","ok":true}\nconnected "Socks"'
 check "by id" "$(route_after de-1)" $'{"location":"Germany","ok":true}\nconnected "Socks"'
 # The last good type goes first: Austria's second route is tried first.

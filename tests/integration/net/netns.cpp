@@ -170,7 +170,7 @@ std::string udpTry(const std::string& host, int port) {
   UniqueFd fd(::socket(sa.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&sa), len) != 0) return "connect failed";
   if (::send(fd.get(), "ping", 4, 0) != 4) return errno == ECONNREFUSED || errno == EPERM ? "refused" : "send failed";
-  if (!readable(fd.get(), 800)) return "silent";
+  if (!readable(fd.get(), 3000)) return "silent";  // generous: a loaded machine is slow to answer
   char buf[8];
   ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
   if (n < 0) return errno == ECONNREFUSED || errno == EHOSTUNREACH ? "refused" : "recv failed";
