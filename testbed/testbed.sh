@@ -177,8 +177,8 @@ CONF
 
 tb_wireguard() {
   TB_WG_DEV=${TB_ID}w
-  wg genkey >"$TB_DIR/wg-server.key"
-  wg genkey >"$TB_DIR/wg-client.key"
+  # Private keys are for the owner's eyes only (wg warns otherwise).
+  (umask 077 && wg genkey >"$TB_DIR/wg-server.key" && wg genkey >"$TB_DIR/wg-client.key")
   TB_WG_SERVER_PUB=$(wg pubkey <"$TB_DIR/wg-server.key")
   TB_WG_CLIENT_KEY=$(cat "$TB_DIR/wg-client.key")
   TB_WG_CLIENT_PUB=$(wg pubkey <"$TB_DIR/wg-client.key")
