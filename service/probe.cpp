@@ -28,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr auto kAttemptLimit = milliseconds(6000);
+constexpr auto kShortestAttempt = milliseconds(250);
 constexpr auto kTraceLimit = milliseconds(10000);
 constexpr auto kProbeBudget = milliseconds(15000);
 constexpr size_t kTraceBytes = 4096;
@@ -154,8 +155,11 @@ Result<int> freePort() {
 bool probe(int port, milliseconds budget) {
   auto deadline = Clock::now() + budget;
   std::string url = checkUrl();
-  for (int attempt = 1; attempt <= 3 && Clock::now() < deadline; ++attempt) {
+  for (int attempt = 1; attempt <= 3; ++attempt) {
     auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    // The timer of an attempt may end a few milliseconds before the budget
+    // does; what is left then is no attempt, only a logged failure.
+    if (left < kShortestAttempt) break;
     auto answer = get(url, port, std::min(kAttemptLimit, left), 0);
     if (!answer) {
       logf("probe %d failed: %v", attempt, answer.error());
