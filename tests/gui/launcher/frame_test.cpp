@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm/window.h>
 
-#include "../toolkit/gui_test.h"
+#include "tests/main_loop.h"
 #include "app/main.h"
 #include "app/screens/account.h"
 #include "app/screens/blocked_screen.h"

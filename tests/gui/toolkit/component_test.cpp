@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "gui_test.h"
+#include "tests/main_loop.h"
 #include "toolkit/animated_switcher.h"
 #include "toolkit/component.h"
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "gui_test.h"
+#include "tests/main_loop.h"
 #include "toolkit/plugins/tray_icon.h"
 #include "toolkit/plugins/url_opener.h"
 #include "toolkit/xdg.h"

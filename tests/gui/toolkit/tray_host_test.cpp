@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gui_test.h"
+#include "tests/main_loop.h"
 #include "toolkit/plugins/tray_icon.h"
 
 namespace toolkit {

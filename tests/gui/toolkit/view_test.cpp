@@ -7,7 +7,7 @@
 
 #include <gtkmm/label.h>
 
-#include "gui_test.h"
+#include "tests/main_loop.h"
 #include "toolkit/binding.h"
 #include "toolkit/plugins/screen_info.h"
 #include "toolkit/project.h"

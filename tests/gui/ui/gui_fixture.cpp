@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/ui/theme.h"
+#include "tests/main_loop.h"
 
 namespace tvpn::ui::testing {
 
@@ -15,15 +16,7 @@ Status theme;
 
 const Status& themeStatus() { return theme; }
 
-void pump(int ms) {
-  auto context = Glib::MainContext::get_default();
-  gint64 end = g_get_monotonic_time() + gint64(ms) * 1000;
-  // One dispatch at a time with the clock checked in between: an animation
-  // keeps sources ready all the time, and draining them first never ends.
-  while (g_get_monotonic_time() < end) {
-    if (!context->iteration(false)) g_usleep(2000);
-  }
-}
+void pump(int ms) { spinFor(ms); }
 
 bool waitFor(const std::function<bool()>& done, int ms) {
   gint64 end = g_get_monotonic_time() + gint64(ms) * 1000;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "app/vpn.h"
+#include "tests/main_loop.h"
 
 using toolkit::blockOn;
 using tvpn::Json;
@@ -15,18 +16,11 @@ using tvpn::Vpn;
 
 namespace {
 
-void drainFor(unsigned ms) {
-  gint64 end = g_get_monotonic_time() + gint64{ms} * 1000;
-  while (g_get_monotonic_time() < end) {
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  }
-}
-
 class VpnServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("TVPN_CORE_NS")) GTEST_SKIP() << "only inside vpn_service.sh's namespaces";
-    drainFor(50);
+    spinFor(50);
   }
 };
 
@@ -87,16 +81,16 @@ TEST_F(VpnServiceTest, ZzStreamSeesTheServiceGo) {
   Vpn::limits.pollMs = 100;
   std::vector<Json> seen;
   auto sub = Vpn::listen([&](const Json& s) { seen.push_back(s); });
-  for (int i = 0; i < 500 && seen.empty(); i++) drainFor(20);
+  for (int i = 0; i < 500 && seen.empty(); i++) spinFor(20);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0]["state"], "disconnected");
   EXPECT_FALSE(seen[0].contains("service"));
-  drainFor(400);
+  spinFor(400);
   EXPECT_EQ(seen.size(), 1u) << "an unchanged state is published once";
 
   ASSERT_EQ(kill(std::atoi(pid), SIGTERM), 0);
-  for (int i = 0; i < 500 && seen.size() < 2; i++) drainFor(20);
-  drainFor(400);
+  for (int i = 0; i < 500 && seen.size() < 2; i++) spinFor(20);
+  spinFor(400);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1], (Json{{"service", false}, {"state", "disconnected"}}));
   ServiceResult<Json> gone = blockOn(Vpn::state());

@@ -3,6 +3,7 @@
 // (in chunks, late, not at all, or with odd bytes). Limits are shortened
 // here only.
 #include "app/vpn.h"
+#include "tests/main_loop.h"
 
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
@@ -21,13 +22,6 @@ using tvpn::ServiceResult;
 using tvpn::Vpn;
 
 namespace {
-
-void drainFor(unsigned ms) {
-  gint64 end = g_get_monotonic_time() + gint64{ms} * 1000;
-  while (g_get_monotonic_time() < end) {
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  }
-}
 
 // Runs the loop until `done` holds or ms have passed; tells which.
 bool waitFor(const std::function<bool()>& done, unsigned ms = 10000) {
@@ -136,7 +130,7 @@ class VpnTest : public ::testing::Test {
     Vpn::limits = {1000, 300, 50};
     Vpn::testRoutes.clear();
   }
-  void TearDown() override { drainFor(30); }  // ticks started by commands end here
+  void TearDown() override { spinFor(30); }  // ticks started by commands end here
 };
 
 TEST_F(VpnTest, RepliesAreParsedOrTurnedIntoServiceErrors) {
@@ -203,7 +197,7 @@ TEST_F(VpnTest, RequestsCarryTheirFieldsInProtocolOrder) {
   ASSERT_TRUE(blockOn(Vpn::setLockdown(true)));
   ASSERT_TRUE(blockOn(Vpn::stop()));
   blockOn(Vpn::setLocations(Json::array({{{"id", "de"}}}), "auto"));
-  drainFor(30);
+  spinFor(30);
   const std::string start =
       R"({"cmd":"start","config":"{\"outbounds\":[{\"protocol\":\"socks\"}]}","label":"Frankfurt",)"
       R"("country":"DE","route":"SOCKS","address":"10.0.0.1","killswitch":true)";
@@ -258,19 +252,19 @@ TEST_F(VpnTest, PollingPublishesChangesOnceAndTheUnreachableStateOnce) {
   });
   // A command's tick before anyone listens must not hide the first state.
   ASSERT_TRUE(blockOn(Vpn::stop()));
-  drainFor(30);
+  spinFor(30);
   n = 0;
   std::vector<std::string> seen;
   {
     auto sub = Vpn::listen([&](const Json& s) { seen.push_back(tvpn::dumpJson(s)); });
     while (n < 6) g_main_context_iteration(nullptr, TRUE);
     service.close();  // the service goes away: several failing polls follow
-    drainFor(400);
+    spinFor(400);
   }
   EXPECT_EQ(seen, (std::vector<std::string>{R"({"state":"connecting"})", R"({"state":"connected"})",
                                             R"({"service":false,"state":"disconnected"})"}));
   size_t before = seen.size();
-  drainFor(200);
+  spinFor(200);
   EXPECT_EQ(seen.size(), before) << "polling must stop with the last listener";
 }
 
@@ -288,7 +282,7 @@ TEST_F(VpnTest, CommandsPollOnceRightAfterTheirAnswer) {
     ASSERT_TRUE(waitFor([&] { return service.requests.size() == 3 + 2 * i && service.open == 0; }))
         << "each command, then one state request";
   }
-  drainFor(50);
+  spinFor(50);
   EXPECT_EQ(service.requests.size(), 7u);
   EXPECT_EQ(service.requests.back(), "{\"cmd\":\"state\"}\n");
 }
@@ -300,9 +294,9 @@ TEST_F(VpnTest, PollTicksNeverOverlap) {
   });
   {
     auto sub = Vpn::listen([](const Json&) {});
-    drainFor(700);
+    spinFor(700);
   }
-  drainFor(300);
+  spinFor(300);
   EXPECT_GE(service.requests.size(), 2u);
   EXPECT_EQ(service.maxOpen, 1);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Helpers of the GUI tests: run the main loop until something holds.
+// Helpers of the tests on the GLib main loop: run it for a while, or until something holds.
 #include <glib.h>
 
 #include <functional>
@@ -15,8 +15,12 @@ inline bool spinUntil(const std::function<bool()>& pred, int timeout_ms = 5000) 
   return true;
 }
 
-// Runs the main loop for ms milliseconds.
+// Runs the main loop for ms milliseconds, one dispatch at a time with the
+// clock checked in between: an animation keeps sources ready all the time,
+// and draining them first never ends.
 inline void spinFor(int ms) {
   gint64 end = g_get_monotonic_time() + gint64(ms) * 1000;
-  spinUntil([end] { return g_get_monotonic_time() > end; }, ms + 1000);
+  while (g_get_monotonic_time() < end) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
 }
