@@ -74,7 +74,8 @@ class Peer {
 bool waitListening(const std::string& host, int port);
 
 // "ok" when a TCP connection to host:port is made and echoes, else why not.
-std::string tcpTry(const std::string& host, int port, std::chrono::milliseconds limit = std::chrono::milliseconds(800));
+// The limit is generous: a loaded machine can be slow to complete a handshake.
+std::string tcpTry(const std::string& host, int port, std::chrono::milliseconds limit = std::chrono::milliseconds(3000));
 // "reply", "refused" or "silent" for one UDP datagram to host:port.
 std::string udpTry(const std::string& host, int port);
 
