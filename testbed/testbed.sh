@@ -41,11 +41,15 @@
 #   tb_stop NAME          stops it (TERM, then KILL)
 #   tb_wait_port NS ADDR PORT   waits up to 5 s until ADDR:PORT accepts in NS
 #   tb_client CMD...      runs CMD in the client namespace
+#   wait_exit PID SECONDS LOG   waits a bounded time for PID to end (see
+#                         wait_exit.sh)
 #   tb_cleanup            stops every peer and removes the namespaces,
 #                         /etc/netns entries and $TB_DIR
 #
 # Nothing touches the host's own network: every address is a test address in
 # the two namespaces, and there is no uplink.
+
+source "$(dirname "${BASH_SOURCE[0]}")/wait_exit.sh"
 
 TB_HOST=check.test
 TB_C_V4=10.250.0.1

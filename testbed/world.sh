@@ -129,6 +129,7 @@ world_private() {
   for _ in $(seq 200); do "$WORLD_BIN/service" call '{"cmd":"version"}' >/dev/null 2>&1 && break; sleep 0.05; done
   "$@" || status=$?
   kill "$svc" 2>/dev/null || true
+  wait_exit "$svc" 30 "$TB_DIR/service.log" || status=1
   wait "$svc" 2>/dev/null || true
   return "$status"
 }

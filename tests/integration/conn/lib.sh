@@ -71,9 +71,10 @@ start_service() {
   done
   echo "service did not start:"; cat "$TB_DIR/service.log"; exit 1
 }
-stop_service() {  # signal
+stop_service() {  # signal; a service that does not stop within 30 s is a failure
   [ -z "$SERVICE_PID" ] && return 0
   kill -"$1" "$SERVICE_PID" 2>/dev/null || true
+  wait_exit "$SERVICE_PID" 30 "$TB_DIR/service.log" || failures=$((failures + 1))
   wait "$SERVICE_PID" 2>/dev/null || true
   SERVICE_PID=
 }

@@ -9,6 +9,7 @@ trap 'rm -rf "$work"' EXIT
 export SERVICE="$TVPN_BIN/service" WORK="$work"
 
 unshare -m -n --propagation private bash -euo pipefail -c '
+source "$TVPN_SRC/testbed/wait_exit.sh"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 ip link set lo up
 mkdir -p "$WORK/varlib/tembrinvpn" "$WORK/bin"
@@ -65,6 +66,7 @@ first=$(head -n 2 "$WORK/service.log" | cut -c21-)
 [ "$first" = "dns: restored
 service 1.0.0 listening on /run/tembrinvpn/service.sock" ] || fail "start-up log: $(cat "$WORK/service.log")"
 kill -TERM $pid
+wait_exit $pid 30 "$WORK/service.log" || fail "service did not stop"
 wait $pid || fail "service exited with $?"
 '
 echo "cleanup: ok"

@@ -7,12 +7,13 @@ if [ -z "${TVPN_CORE_NS:-}" ]; then
 fi
 B=${TVPN_BIN:?TVPN_BIN is the build bin folder}
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "${TVPN_SRC:?TVPN_SRC is the source folder}/testbed/wait_exit.sh"
 WORK=$(mktemp -d /tmp/tvpn-core-it.XXXXXX)
 SERVICE_PID=
 HELPER_PIDS=()  # other background processes of the script
 cleanup() {
   for p in "${HELPER_PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-  if [ -n "$SERVICE_PID" ]; then kill "$SERVICE_PID" 2>/dev/null || true; wait "$SERVICE_PID" 2>/dev/null || true; fi
+  if [ -n "$SERVICE_PID" ]; then kill "$SERVICE_PID" 2>/dev/null || true; wait_service; fi
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -54,7 +55,10 @@ stop_service() {  # signal; sets SERVICE_STATUS
   wait_service
 }
 
+# A service that does not stop within 30 s prints its stacks and log, and is
+# killed: its status is then 137.
 wait_service() {  # sets SERVICE_STATUS
+  wait_exit "$SERVICE_PID" 30 "$WORK/service.log" || true
   SERVICE_STATUS=0
   wait "$SERVICE_PID" || SERVICE_STATUS=$?
   SERVICE_PID=

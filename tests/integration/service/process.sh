@@ -49,7 +49,7 @@ stop_service INT
 
 # The socket server cannot start: logged, Shutdown, status 1.
 rm -rf /run/tembrinvpn && touch /run/tembrinvpn
-status=0; "$B/service" >"$WORK/service.log" 2>&1 || status=$?
+status=0; timeout 30 "$B/service" >"$WORK/service.log" 2>&1 || status=$?
 check "socket server ended: status" "$status" 1
 check "socket server ended: log" "$(cut -c21- "$WORK/service.log")" \
   $'socket server ended: listen: mkdir /run/tembrinvpn: not a directory\nservice stopped'
