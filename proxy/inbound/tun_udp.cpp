@@ -1,6 +1,7 @@
 // UDP flows of the TUN inbound; see tun_udp.h. Per datagram: a flow lookup,
 // a route lookup and the session's send; replies are built in the writer's
-// buffer. Sessions and DNS queries allocate when they begin.
+// buffer. Sessions and DNS queries allocate when they begin, and a session
+// that fails when it hands back what it held.
 #include "proxy/inbound/tun_udp.h"
 
 #include "proxy/inbound/tun_dns.h"
@@ -12,6 +13,7 @@ namespace {
 
 constexpr uint16_t kDns = 53;
 constexpr size_t kMaxQueries = 256;
+constexpr size_t kMaxIpHeader = 40;  // the IPv6 header; IPv4's is 20
 
 }  // namespace
 
@@ -27,15 +29,17 @@ void TunUdp::onPacket(const stack::Packet& p, uint64_t now) {
   if (l.kind == stack::UdpFlows::Kind::Ended) return unreachable(p);
   if (l.kind == stack::UdpFlows::Kind::New && out.carriesUdp()) open(p, l.id, out);
   auto it = sessions_.find(l.id);
-  const uint8_t* payload = p.data + p.payloadOffset();
   if (it != sessions_.end() && it->second.out == &out && !it->second.failed) {
-    it->second.session->send(to, std::span<const uint8_t>(payload, p.payloadLen()));
-  } else if (p.dport == kDns) {
-    askOverTcp({p.dst, p.src, p.dport, p.sport}, std::string(reinterpret_cast<const char*>(payload), p.payloadLen()),
-               out);
+    it->second.session->send(to, std::span<const uint8_t>(p.data + p.payloadOffset(), p.payloadLen()));
   } else {
-    unreachable(p);
+    withoutUdp(p, out);
   }
+}
+
+void TunUdp::withoutUdp(const stack::Packet& p, Outbound& out) {
+  if (p.dport != kDns) return unreachable(p);
+  const char* query = reinterpret_cast<const char*>(p.data + p.payloadOffset());
+  askOverTcp({p.dst, p.src, p.dport, p.sport}, std::string(query, p.payloadLen()), out);
 }
 
 void TunUdp::open(const stack::Packet& p, uint64_t id, Outbound& out) {
@@ -50,18 +54,26 @@ void TunUdp::open(const stack::Packet& p, uint64_t id, Outbound& out) {
   sessions_[id] = Session{&out, std::move(*s)};
 }
 
-// The queries the session held go over TCP now; the rest is lost, and the
-// client's retries are answered as through an outbound without UDP.
+// What the session held is carried as through an outbound without UDP, at
+// once: each datagram is made again as the client sent it, so that an
+// unreachable quotes it and the client's socket sees the error now rather
+// than after a retry. Later datagrams of the flow take the same way.
 void TunUdp::onFailed(uint64_t id, std::vector<UdpDatagram> unsent) {
   auto it = sessions_.find(id);
   auto client = flows_.client(id);
   if (it == sessions_.end() || !client) return;
   it->second.failed = true;
-  for (UdpDatagram& d : unsent) {
-    if (d.to.port != kDns || !d.to.ip) continue;
-    stack::IpAddr server = toStackAddr(*d.to.ip);
-    if (server.family == client->addr.family)
-      askOverTcp({server, client->addr, d.to.port, client->port}, std::move(d.payload), *it->second.out);
+  Outbound& out = *it->second.out;
+  std::vector<uint8_t> sent;
+  for (const UdpDatagram& d : unsent) {
+    if (!d.to.ip) continue;
+    stack::FlowKey k{client->addr, toStackAddr(*d.to.ip), client->port, d.to.port};
+    if (k.dst.family != k.src.family) continue;
+    sent.resize(kMaxIpHeader + 8 + d.payload.size());
+    size_t n = stack::buildUdp(k, reinterpret_cast<const uint8_t*>(d.payload.data()), d.payload.size(), sent.data(),
+                               sent.size());
+    stack::Packet p;
+    if (n && stack::parsePacket(sent.data(), n, p) == stack::Parse::Ok) withoutUdp(p, out);
   }
 }
 

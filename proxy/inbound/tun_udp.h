@@ -35,6 +35,8 @@ class TunUdp {
   void open(const stack::Packet& p, uint64_t id, Outbound& out);
   void onReply(uint64_t id, const Destination& from, std::span<const uint8_t> payload);
   void onFailed(uint64_t id, std::vector<UdpDatagram> unsent);
+  // p through an outbound that carries no UDP: DNS over TCP, or unreachable.
+  void withoutUdp(const stack::Packet& p, Outbound& out);
   // reply: the datagram the answer goes back as (from the server to the client).
   void askOverTcp(const stack::FlowKey& reply, std::string query, Outbound& out);
   void sendUdp(const stack::FlowKey& k, const void* payload, size_t len);

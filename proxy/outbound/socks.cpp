@@ -5,7 +5,8 @@
 // relay address the server named. Datagrams sent before the association
 // stands wait in a short queue. Many servers have no UDP ASSOCIATE: when the
 // server refuses it, the session fails, handing back what it held (the TUN
-// path asks DNS over TCP instead), and the outbound stops offering UDP.
+// path asks DNS over TCP instead and answers the rest as unreachable), and
+// the outbound stops offering UDP.
 #include "proxy/outbound/socks.h"
 
 #include <sys/socket.h>

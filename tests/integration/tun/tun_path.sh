@@ -92,6 +92,46 @@ out=$(curl_ -H "Host: $TB_HOST" "http://10.251.0.99/cdn-cgi/trace" || true)
 from_socks "$out" && ok "http Host replaces the address" || bad "sniff http: $out"
 out=$(curl_ --resolve "$TB_HOST:443:10.251.0.99" "https://$TB_HOST/cdn-cgi/trace" || true)
 from_socks "$out" && ok "TLS server name replaces the address" || bad "sniff tls: $out"
+# The first UDP of this engine: datagrams and a DNS query, sent at once,
+# wait while the server is asked for UDP ASSOCIATE. When it refuses, each
+# held datagram gets its unreachable, without a retry, and the query is
+# answered over TCP.
+out=$(c python3 - "$TB_SVC_V4" <<'PY'
+import select, socket, sys, time
+addr = sys.argv[1]
+udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+udp.setsockopt(socket.IPPROTO_IP, 11, 1)  # IP_RECVERR: every ICMP error is queued
+udp.connect((addr, 4433))
+dns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+dns.connect((addr, 53))
+sent = 0
+for i in range(3):
+    try:
+        udp.send(b"held %d" % i)
+        sent += 1
+    except ConnectionRefusedError:  # a loaded machine: the first unreachable came already
+        break
+# id 0x7e57, recursion desired, one question: app.test A IN
+dns.send(bytes.fromhex("7e57 0100 0001 0000 0000 0000") + b"\x03app\x04test\x00" + bytes.fromhex("0001 0001"))
+errors, answer, end = 0, b"", time.monotonic() + 5
+while (errors < sent or not answer) and time.monotonic() < end:
+    if select.select([dns], [], [], 0.1)[0]:
+        try:
+            answer = dns.recv(512)
+        except ConnectionRefusedError:
+            answer = b"refused"
+    while True:
+        try:
+            udp.recvmsg(512, 512, socket.MSG_ERRQUEUE | socket.MSG_DONTWAIT)
+            errors += 1
+        except BlockingIOError:
+            break
+print("each unreachable" if errors == sent else f"{errors} of {sent} unreachable",
+      "answer" if answer[-4:] == socket.inet_aton("10.251.0.7") else "no answer")
+PY
+)
+[[ $out == "each unreachable answer" ]] && ok "held UDP: each datagram unreachable at once, the query over TCP" \
+  || bad "held udp: $out"
 out=$(c dig +short +time=3 +tries=1 @"$TB_SVC_V4" app.test 2>&1 || true)
 [[ $out == 10.251.0.7 ]] && ok "DNS over a server without UDP is carried over TCP" || bad "dns over tcp: $out"
 out=$(c dig +short +time=3 +tries=1 @"$TB_SVC_V6" app.test 2>&1 || true)
