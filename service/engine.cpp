@@ -17,18 +17,11 @@ Json disconnected() { return Json{{"state", "disconnected"}}; }
 Engine::Engine(NetPaths paths)
     : paths_(std::move(paths)), settings_(paths_.stateDir), saved_(paths_.stateDir), state_(disconnected()) {}
 
+// Once the generation has ended, no task can store an instance: a stale
+// attempt closes its own.
 Engine::~Engine() {
-  std::shared_ptr<WatchContext> watcher;
-  {
-    std::lock_guard guard(mu_);
-    ++gen_;
-    watcher = std::move(cancel_);
-  }
-  if (watcher) watcher->cancel();
+  endGeneration();
   tasks_.wait();
-  std::unique_ptr<proxy::Instance> instance;
-  endGeneration(instance);
-  if (instance) closeInstance(std::move(instance));
 }
 
 void Engine::Init() {
@@ -73,8 +66,9 @@ Result<uint64_t> Engine::startGen(const StartRequest& params) {
   return gen;
 }
 
-uint64_t Engine::endGeneration(std::unique_ptr<proxy::Instance>& instance) {
+uint64_t Engine::endGeneration() {
   std::shared_ptr<WatchContext> watcher;
+  std::unique_ptr<proxy::Instance> instance;
   uint64_t gen;
   {
     std::lock_guard guard(mu_);
@@ -85,6 +79,7 @@ uint64_t Engine::endGeneration(std::unique_ptr<proxy::Instance>& instance) {
     blocking_ = false;
   }
   if (watcher) watcher->cancel();
+  closeInstance(std::move(instance));
   return gen;
 }
 
@@ -124,9 +119,7 @@ void Engine::publishDisconnected(uint64_t gen) {
 }
 
 void Engine::Stop() {
-  std::unique_ptr<proxy::Instance> instance;
-  uint64_t gen = endGeneration(instance);
-  closeInstance(std::move(instance));
+  uint64_t gen = endGeneration();
   logf("state disconnected");
   applyIdle(gen);
   // Only now: a client that sees "disconnected" and looks up its public
@@ -135,9 +128,7 @@ void Engine::Stop() {
 }
 
 void Engine::Shutdown() {
-  std::unique_ptr<proxy::Instance> instance;
-  uint64_t gen = endGeneration(instance);
-  closeInstance(std::move(instance));
+  uint64_t gen = endGeneration();
   applyIdle(gen);
   publishDisconnected(gen);
   logf("service stopped");

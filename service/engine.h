@@ -59,7 +59,8 @@ namespace tvpn {
 class Engine {
  public:
   explicit Engine(NetPaths paths);
-  // Outdates every task and waits for them.
+  // Ends the generation (as a stop does, without its host clean-up) and
+  // waits for every task.
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -104,9 +105,10 @@ class Engine {
   void watch(std::shared_ptr<WatchContext> context, uint64_t gen, int port);
   void setLost(uint64_t gen, bool lost);
 
-  // Ends the current generation: raises gen_, stops the watcher and takes
-  // the instance and the block; answers the new gen.
-  uint64_t endGeneration(std::unique_ptr<proxy::Instance>& instance);
+  // Ends the current generation: raises gen_, stops the watcher, drops the
+  // block and closes the instance (its tunnel interface and routes go);
+  // answers the new gen.
+  uint64_t endGeneration();
   // "disconnected", unless a newer generation has begun meanwhile.
   void publishDisconnected(uint64_t gen);
   // Takes the instance and block of generation `gen` (nothing when stale).
