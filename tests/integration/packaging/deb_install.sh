@@ -1,52 +1,139 @@
 #!/usr/bin/env bash
-# The Debian package in a throw-away Debian root: it installs with its
-# dependencies, both programs answer, the unit file is in place, and removing
-# it runs the service's clean-up (a planted firewall table goes away).
-# Packages come from the machine's own Debian mirror and apt cache; the
-# install and removal run in a private network namespace, so nothing the
-# maintainer scripts do can reach the host's network.
+# The Debian package installs with its dependencies resolved by apt, both
+# programs answer, the unit file is in place, and removing it runs the
+# service's clean-up (a planted firewall table goes away).
+# It all happens in a throw-away copy of this machine: an overlay whose lower
+# layer is the host's root and whose upper layer is a tmpfs of our own, seen
+# only from private mount and network namespaces. apt gets no sources, so the
+# dependencies resolve against what the machine has installed and nothing is
+# downloaded; the host's package state must be the same afterwards.
 set -euo pipefail
-build=$(dirname "$TVPN_BIN")
-work=$(mktemp -d /tmp/tvpn-deb-XXXXXX)
-root=$work/root
-cleanup() {
-  umount -R "$root/var/cache/apt/archives" 2>/dev/null || true
-  rm -rf "$work"
+
+in_root() { chroot "$root" env DEBIAN_FRONTEND=noninteractive PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@" </dev/null; }
+# apt knows only what is installed and the file it is given.
+conf=(-o Dir::Etc::SourceList=/tmp/sources.list -o Dir::Etc::SourceParts=/tmp/sources.list.d
+  -o Dir::State::Lists=/tmp/lists)
+
+# A copy-on-write view of the host's folder $1 at $root$1, its writes on our tmpfs.
+overlay() {
+  local layer=$work/layers/${1//\//_}
+  mkdir "$layer" "$layer/upper" "$layer/work"
+  mount -t overlay tvpn-deb -o "lowerdir=$1,upperdir=$layer/upper,workdir=$layer/work" "$root$1"
 }
-trap cleanup EXIT
 
-cpack -G DEB -B "$work/pkg" --config "$build/CPackConfig.cmake" >/dev/null
-deb=$(ls "$work"/pkg/tembrinvpn_1.0.0_amd64.deb)
-
-mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1)
-mirror=${mirror:-http://deb.debian.org/debian}
-debootstrap --variant=minbase --cache-dir=/var/cache/apt/archives bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
-  { tail -20 "$work/debootstrap.log"; exit 1; }
-
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-mkdir -p "$root/var/cache/apt/archives"
-mount --bind /var/cache/apt/archives "$root/var/cache/apt/archives"
-cp "$deb" "$root/tmp/"
-in_root() { chroot "$root" env DEBIAN_FRONTEND=noninteractive PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"; }
-# The apt cache is the machine's own: its lock may be held by the host's apt.
-in_root apt-get -o Debug::NoLocking=true update -qq
-in_root apt-get -o Debug::NoLocking=true install -y -qq --download-only /tmp/tembrinvpn_1.0.0_amd64.deb >/dev/null
-
-export root
-unshare -n -m --propagation private bash -euo pipefail -c '
-  in_root() { chroot "$root" env DEBIAN_FRONTEND=noninteractive PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"; }
+# The install and its checks, run in the namespaces with $work and $deb set.
+inside() {
+  mkdir "$work/layers" "$root"
+  mount -t tmpfs -o mode=700 tvpn-deb "$work/layers"
+  overlay /
+  # An overlay does not reach into the mounts below its lower layer.
+  for dir in /usr /var /opt; do if mountpoint -q "$dir"; then overlay "$dir"; fi; done
   mount -t proc proc "$root/proc"
-  # Everything is in the cache now; this step has no network to reach.
-  in_root apt-get -o Debug::NoLocking=true install -y -qq /tmp/tembrinvpn_1.0.0_amd64.deb >/dev/null 2>"$root/tmp/apt.err" || { cat "$root/tmp/apt.err"; exit 1; }
-  fail=0
-  [[ $(in_root tembrinvpn version) == "tembrinvpn 1.0.0" ]] || { echo "tembrinvpn version: $(in_root tembrinvpn version)"; fail=1; }
-  [[ $(in_root /usr/libexec/tembrinvpn/service version) == 1.0.0 ]] || { echo "service version failed"; fail=1; }
+  # An empty /run: no systemd for the maintainer scripts to call, no bus.
+  for dir in run tmp dev; do mount -t tmpfs "tvpn-deb-$dir" "$root/$dir"; done
+  for node in null zero full random urandom; do
+    touch "$root/dev/$node"
+    mount --bind "/dev/$node" "$root/dev/$node"
+  done
+  mkdir "$root/dev/pts"
+  mount -t devpts -o newinstance,ptmxmode=0666 tvpn-deb-pts "$root/dev/pts"
+  ln -s pts/ptmx "$root/dev/ptmx"
+  # The manual pages index takes longer than all the rest; nobody reads it here.
+  rm -f "$root/var/lib/man-db/auto-update"
+  cp "$deb" "$root/tmp/"
+  mkdir "$root/tmp/lists" "$root/tmp/sources.list.d"
+  touch "$root/tmp/sources.list"
+
+  if ! in_root apt-get -q -y "${conf[@]}" --no-install-recommends install "/tmp/${deb##*/}" >"$work/apt.out" 2>&1; then
+    if grep -q "Depends:" "$work/apt.out"; then
+      echo "the package depends on what this machine has not installed (scripts/packages/*.list and scripts/setup should install it):"
+      grep "Depends:" "$work/apt.out"
+    else
+      cat "$work/apt.out"
+    fi
+    return 1
+  fi
+  local fail=0 out
+  out=$(in_root tembrinvpn version) || true
+  [[ $out == "tembrinvpn 1.0.0" ]] || { echo "tembrinvpn version: $out"; fail=1; }
+  out=$(in_root /usr/libexec/tembrinvpn/service version) || true
+  [[ $out == 1.0.0 ]] || { echo "service version: $out"; fail=1; }
   [[ -f $root/lib/systemd/system/tembrinvpn.service ]] || { echo "no unit file"; fail=1; }
+  check_libraries || fail=1
+
   # What a crashed service could leave behind; removal must take it away.
   in_root nft add table inet tembrinvpn
-  in_root apt-get -o Debug::NoLocking=true remove -y -qq tembrinvpn >/dev/null
+  in_root apt-get -q -y "${conf[@]}" remove tembrinvpn >"$work/apt.out" 2>&1 || { cat "$work/apt.out"; return 1; }
   [[ ! -e $root/usr/bin/tembrinvpn ]] || { echo "tembrinvpn still installed"; fail=1; }
   if in_root nft list table inet tembrinvpn >/dev/null 2>&1; then echo "removal left the firewall table"; fail=1; fi
-  umount "$root/proc"
-  exit $fail
-'
+  return $fail
+}
+
+# This machine has every library, whether the package depends on it or not:
+# each one that the installed programs link must belong to a package that the
+# package's dependencies bring, or a clean machine could not run them.
+check_libraries() {
+  local closure files libs lib path line fail=0
+  closure=$(in_root apt-cache "${conf[@]}" depends --recurse --installed --no-recommends --no-suggests \
+    --no-conflicts --no-breaks --no-replaces --no-enhances tembrinvpn | grep -v '^ ' | sort -u)
+  files=$(in_root dpkg -L tembrinvpn | while read -r path; do
+    if [[ -f $root$path && ! -L $root$path ]]; then echo "$path"; fi
+  done)
+  # shellcheck disable=SC2086 # one path a line, none with spaces
+  libs=$(in_root ldd $files 2>/dev/null | sed -n 's/.* => \(\/[^ ]*\) .*/\1/p' | sort -u || true)
+  [[ -n $libs ]] || { echo "ldd found no libraries in the package"; return 1; }
+  local -A owners
+  # Merged /usr: the loader may name /lib what the package lists as /usr/lib.
+  # shellcheck disable=SC2046
+  while IFS= read -r line; do
+    owners[${line##*: }]=$(tr ',' '\n' <<<"${line%: *}" | sed 's/^ *//; s/:.*//')
+  done < <(in_root dpkg-query -S $(for lib in $libs; do path=${lib#/usr}; echo "$path /usr$path"; done) 2>/dev/null || true)
+  for lib in $libs; do
+    path=${lib#/usr}
+    line=${owners[$path]:-${owners[/usr$path]:-}}
+    if [[ -z $line ]]; then
+      echo "$lib, which the programs link, belongs to no package"
+      fail=1
+    elif ! grep -qxFf <(echo "$line") <<<"$closure"; then
+      echo "$lib, which the programs link, comes from ${line//$'\n'/ }, which the package does not depend on"
+      fail=1
+    fi
+  done
+  return $fail
+}
+
+if [[ ${1:-} == inside ]]; then
+  root=$work/root
+  inside
+  exit
+fi
+
+build=$(dirname "$TVPN_BIN")
+work=$(mktemp -d /tmp/tvpn-deb-XXXXXX)
+# The mounts live and die with the namespaces; here these are plain folders.
+trap 'rm -rf "$work"' EXIT
+
+cpack -G DEB -B "$work/pkg" --config "$build/CPackConfig.cmake" >/dev/null
+deb=$work/pkg/tembrinvpn_1.0.0_amd64.deb
+[[ -f $deb ]] || { echo "cpack made no $deb"; exit 1; }
+
+# Installs on this machine take /tmp/apt.lock; holding it shared keeps the
+# host's packages still while they are our lower layer and while we compare.
+exec {lock}>>/tmp/apt.lock
+flock -s -w 120 "$lock" || { echo "/tmp/apt.lock stayed taken for 120 s"; exit 1; }
+host_state() {
+  dpkg-query -W -f='${Status}\n' tembrinvpn 2>&1 || true
+  find /var/lib/dpkg -printf '%p %s %T@\n' | sort
+}
+before=$(host_state)
+
+fail=0
+work=$work deb=$deb unshare -m -n --propagation private bash "${BASH_SOURCE[0]}" inside || fail=1
+
+after=$(host_state)
+if [[ $after != "$before" ]]; then
+  echo "the host's package state changed:"
+  diff <(echo "$before") <(echo "$after") || true
+  fail=1
+fi
+exit $fail
