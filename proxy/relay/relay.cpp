@@ -9,6 +9,9 @@ namespace tvpn::proxy {
 namespace {
 
 constexpr size_t kBufferSize = 64 * 1024;
+// Between kernel sockets: a read that fills this much means bulk, and the
+// direction moves to splice.
+constexpr size_t kFirstBufferSize = 16 * 1024;
 constexpr size_t kPipeCapacity = 256 * 1024;
 constexpr int kRoundsPerWakeup = 8;  // then let other connections run
 
@@ -23,12 +26,13 @@ Relay::Relay(Loop& loop, std::unique_ptr<Stream> a, std::unique_ptr<Stream> b, s
   dirs_[0].to = b_.get();
   dirs_[1].from = b_.get();
   dirs_[1].to = a_.get();
-  splice_ = a_->kernelSocket() >= 0 && b_->kernelSocket() >= 0;
+  bool kernel = a_->kernelSocket() >= 0 && b_->kernelSocket() >= 0;
   std::string* heads[2] = {&aToB, &bToA};
   for (int i = 0; i < 2; ++i) {
     auto& d = dirs_[i];
+    d.maySplice = kernel;
     d.buf.assign(heads[i]->begin(), heads[i]->end());
-    if (!splice_) d.buf.resize(std::max(kBufferSize, d.buf.size()));
+    d.buf.resize(std::max(kernel ? kFirstBufferSize : kBufferSize, d.buf.size()));
     d.end = heads[i]->size();
   }
 }
@@ -39,54 +43,53 @@ Relay::~Relay() {
 }
 
 void Relay::start() {
-  if (splice_) {
-    for (auto& d : dirs_) {
-      int p[2];
-      if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) {
-        // Out of descriptors: fall back to copying through user space.
-        splice_ = false;
-        break;
-      }
-      d.pipeRead.reset(p[0]);
-      d.pipeWrite.reset(p[1]);
-      fcntl(p[1], F_SETPIPE_SZ, static_cast<int>(kPipeCapacity));
-    }
-    if (!splice_)
-      for (auto& d : dirs_) {
-        d.pipeRead.reset();
-        d.pipeWrite.reset();
-        d.buf.resize(std::max(kBufferSize, d.buf.size()));
-      }
-  }
-  auto onReady = [this](bool, bool, bool failed) {
-    failed_ = failed_ || failed;
-    update();
+  // A stream's readiness makes due the direction it reads for and the one
+  // it writes for; the other direction is not pumped for nothing.
+  auto handlerFor = [this](Direction& reads, Direction& writes) {
+    return [this, &reads, &writes](bool readable, bool writable, bool failed) {
+      reads.due = reads.due || readable;
+      writes.due = writes.due || writable;
+      failed_ = failed_ || failed;
+      update();
+    };
   };
-  a_->setReadyHandler(onReady);
-  b_->setReadyHandler(onReady);
+  a_->setReadyHandler(handlerFor(dirs_[0], dirs_[1]));
+  b_->setReadyHandler(handlerFor(dirs_[1], dirs_[0]));
   lastActive_ = loop_.now();
   idleTimer_ = loop_.after(idle_, [this] { onIdleTimer(); });
   update();
 }
 
+void Relay::startSplice(Direction& d) {
+  d.maySplice = false;
+  int p[2];
+  if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return;  // out of descriptors: keep copying
+  d.pipeRead.reset(p[0]);
+  d.pipeWrite.reset(p[1]);
+  fcntl(p[1], F_SETPIPE_SZ, static_cast<int>(kPipeCapacity));
+  d.spliced = true;
+}
+
 bool Relay::hasRoom(const Direction& d) const {
   if (d.eof) return false;
-  if (splice_) return d.start == d.end && d.inPipe < kPipeCapacity;
+  if (d.spliced) return d.start == d.end && d.inPipe < kPipeCapacity;
   return d.start == d.end || d.end < d.buf.size();
 }
 
 int Relay::readSome(Direction& d) {
   if (!hasRoom(d)) return Idle;
   ssize_t n;
-  if (splice_) {
+  if (d.spliced) {
     n = ::splice(d.from->kernelSocket(), nullptr, d.pipeWrite.get(), nullptr, kPipeCapacity - d.inPipe,
                  SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
     if (n < 0) n = -errno;
     if (n > 0) d.inPipe += static_cast<size_t>(n);
   } else {
     if (d.start == d.end) d.start = d.end = 0;
-    n = d.from->read(d.buf.data() + d.end, d.buf.size() - d.end);
+    size_t room = d.buf.size() - d.end;
+    n = d.from->read(d.buf.data() + d.end, room);
     if (n > 0) d.end += static_cast<size_t>(n);
+    if (n > 0 && static_cast<size_t>(n) == room && d.maySplice) startSplice(d);
   }
   if (n == 0) d.eof = true;
   if (n == -EAGAIN || n == -EINTR) return Idle;
@@ -99,8 +102,8 @@ int Relay::writeSome(Direction& d) {
     n = d.to->write(d.buf.data() + d.start, d.end - d.start);
     if (n > 0) {
       d.start += static_cast<size_t>(n);
-      if (splice_ && d.start == d.end) {
-        d.buf.clear();
+      if (d.spliced && d.start == d.end) {
+        std::vector<uint8_t>().swap(d.buf);  // the pipe carries the rest
         d.start = d.end = 0;
       }
     }
@@ -144,9 +147,13 @@ void Relay::update() {
   pumping_ = true;
   do {
     again_ = false;
-    if (!pump(dirs_[0]) || !pump(dirs_[1])) {
-      pumping_ = false;
-      return finish();
+    for (auto& d : dirs_) {
+      if (!d.due) continue;
+      d.due = false;
+      if (!pump(d)) {
+        pumping_ = false;
+        return finish();
+      }
     }
   } while (again_);
   pumping_ = false;

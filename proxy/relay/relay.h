@@ -7,8 +7,10 @@
 // - Half-close: the end of one direction is passed on as shutdownWrite() on
 //   the other side once everything before it was written; the other
 //   direction goes on until it ends too.
-// - When both streams are kernel sockets the bytes go socket -> pipe ->
-//   socket with splice() and never enter user space.
+// - When both streams are kernel sockets, a direction that carries bulk
+//   (a read filled its small first buffer) moves on socket -> pipe ->
+//   socket with splice() and never enters user space again. Short
+//   exchanges (a request, its answer) are copied and need no pipes.
 // - A relay with no traffic in either direction for `idle` is closed.
 //
 // Threads: loop thread only. The owner keeps the relay alive until `done`
@@ -49,6 +51,9 @@ class Relay {
     Stream* to;
     std::vector<uint8_t> buf;  // head bytes, or every byte when not splicing
     size_t start = 0, end = 0;  // the unsent bytes are buf[start, end)
+    bool maySplice = false;  // not tried yet, and both sides are kernel sockets
+    bool spliced = false;    // reads go to the pipe; buf only drains
+    bool due = true;         // a side of this direction reported readiness
     Fd pipeRead, pipeWrite;
     size_t inPipe = 0;
     bool eof = false;
@@ -59,6 +64,7 @@ class Relay {
 
   bool pump(Direction& d);  // false on a failure
   bool hasRoom(const Direction& d) const;
+  void startSplice(Direction& d);
   int readSome(Direction& d);
   int writeSome(Direction& d);
   void update();
@@ -68,7 +74,6 @@ class Relay {
   Loop& loop_;
   std::unique_ptr<Stream> a_, b_;
   std::array<Direction, 2> dirs_;
-  bool splice_ = false;
   std::function<void()> done_;
   std::chrono::milliseconds idle_;
   Loop::Clock::time_point lastActive_;

@@ -67,9 +67,11 @@ TEST_P(RelayTest, CarriesBothDirectionsWithHeadBytesAndHalfClose) {
   relay.start();
   std::thread runner([&] { loop->run(); });
 
-  // Upload 8 MiB and half-close; the server sees all of it, then the end,
+  // Upload 8 MiB and half-close; the server sees all of it in order (the
+  // copy of the first bytes and the splice after them), then the end,
   // while its own direction is still open.
   std::string up(8 << 20, 'u');
+  for (size_t i = 0; i < up.size(); ++i) up[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
   std::thread uploader([&, fd = client.get()] {
     for (size_t off = 0; off < up.size();) off += static_cast<size_t>(::write(fd, up.data() + off, up.size() - off));
     ::shutdown(fd, SHUT_WR);
@@ -78,6 +80,7 @@ TEST_P(RelayTest, CarriesBothDirectionsWithHeadBytesAndHalfClose) {
   uploader.join();
   EXPECT_EQ(got.size(), up.size() + 9);
   EXPECT_EQ(got.substr(0, 9), "early-up|");
+  EXPECT_TRUE(got.substr(9) == up) << "bytes lost or out of order";
   ASSERT_EQ(::write(server.get(), "reply", 5), 5);
   ::shutdown(server.get(), SHUT_WR);
   EXPECT_EQ(readAll(client.get()), "early-down|reply");
