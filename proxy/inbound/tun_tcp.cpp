@@ -4,6 +4,7 @@
 #include "proxy/inbound/tun_tcp.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -166,6 +167,8 @@ void TunTcp::accept(int listener) {
     auto it = flows_.find(flow->id);
     if (it == flows_.end() || it->second->accepted) continue;
     Flow& f = *it->second;
+    int one = 1;  // the program's own stack coalesced already; a second Nagle only delays
+    setsockopt(client.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     f.client = std::move(client);
     f.accepted = true;
     onAccepted(f);

@@ -1,5 +1,8 @@
 #include "proxy/net/dialer.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -33,6 +36,13 @@ std::string Dialer::interfaceName() {
 Result<Fd> Dialer::socketFor(const IpAddress& to, int type) {
   Fd fd(::socket(to.family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return errorf("socket: %s", std::strerror(errno));
+  if (type == SOCK_STREAM) {
+    // What the program wrote in one piece leaves at once: its own stack
+    // already chose whether to coalesce, and the relay must not add a
+    // round trip of the far side's latency to each small write.
+    int one = 1;
+    setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
   if (to.isLoopback()) return fd;
   std::string dev = interfaceName();
   if (!dev.empty() && setsockopt(fd.get(), SOL_SOCKET, SO_BINDTODEVICE, dev.c_str(),
@@ -42,6 +52,11 @@ Result<Fd> Dialer::socketFor(const IpAddress& to, int type) {
 }
 
 namespace {
+
+bool answered(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  return ::poll(&p, 1, 0) == 1;
+}
 
 class Connect : public Dial {
  public:
@@ -85,13 +100,16 @@ class Connect : public Dial {
         continue;
       }
       socket_ = std::move(*fd);
+      current_ = to.text();
+      // A near peer (another namespace, the LAN) often answers within
+      // connect(): take the result now instead of a loop turn later.
+      if (answered(socket_.get())) return connected();
       auto w = dialer_.loop().watch(socket_.get(), EPOLLOUT, [this](uint32_t) { connected(); });
       if (!w) {
         lastError_ = {DialError::General, w.error().message};
         continue;
       }
       watch_ = std::move(*w);
-      current_ = to.text();
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - dialer_.loop().now());
       auto wait = index_ < addresses_.size() ? std::min(left, dialer_.attemptTimeout) : left;
       timer_ = dialer_.loop().after(std::max(wait, std::chrono::milliseconds(0)), [this] {
