@@ -5,7 +5,7 @@
 #   - an HTTP download through the SOCKS server: SOCKS alone (curl --socks5)
 #     vs TUN + socks outbound
 #   - 1000 small HTTP requests on new connections: direct vs TUN + freedom,
-#     median and 99th percentile
+#     alternating, median and 99th percentile
 # Runs are interleaved (A B A B ...) and medians reported, since this
 # machine is shared. Usage: bench/tun/tun_bench.sh [rounds] (TVPN_BIN=build/bin)
 set -euo pipefail
@@ -62,21 +62,38 @@ download() {  # curl arguments -> Gbit/s
   tb_client curl -s -o /dev/null --max-time "$seconds" -w '%{speed_download}' "$@" "http://$TB_SVC_V4/big" |
     awk '{printf "%.2f", $1 * 8 / 1e9}' || true
 }
-latency() {  # -> "median p99" in ms over 1000 requests on new connections
-  tb_client python3 - "$TB_SVC_V4" <<'PY'
-import socket, sys, time
+latency() {  # -> "direct-median direct-p99 tun-median tun-p99 added-connect added-first-byte" in ms
+  # 1000 requests on new connections each way, alternating one by one while
+  # the engine runs: the direct ones bind to the veth as the engine's own
+  # sockets do and so go around the TUN. Both see the same load of this
+  # shared machine; runs minutes apart (or right after the bulk runs)
+  # compared the machine's load more than the engine.
+  tb_client python3 - "$TB_SVC_V4" "${TB_ID}c" <<'PY'
+import socket, statistics, sys, time
+addr, dev = sys.argv[1], sys.argv[2].encode()
 req = b"GET /generate_204 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
-times = []
-for _ in range(1000):
-    t = time.perf_counter()
-    s = socket.create_connection((sys.argv[1], 80))
+runs = {True: [], False: []}
+for i in range(2000):
+    tun = i % 2 == 1
+    t0 = time.perf_counter()
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    if not tun:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_BINDTODEVICE, dev)
+    s.connect((addr, 80))
+    t1 = time.perf_counter()
     s.sendall(req)
+    s.recv(4096)
+    t2 = time.perf_counter()
     while s.recv(4096):
         pass
     s.close()
-    times.append((time.perf_counter() - t) * 1000)
-times.sort()
-print("%.3f %.3f" % (times[500], times[989]))
+    runs[tun].append(((time.perf_counter() - t0) * 1000, (t1 - t0) * 1000, (t2 - t1) * 1000))
+def total(r, q):
+    return sorted(x[0] for x in r)[int(q * len(r))]
+def part(i):
+    return statistics.median(x[i] for x in runs[True]) - statistics.median(x[i] for x in runs[False])
+d, t = runs[False], runs[True]
+print("%.3f %.3f %.3f %.3f %.3f %.3f" % (total(d, 0.5), total(d, 0.99), total(t, 0.5), total(t, 0.99), part(1), part(2)))
 PY
 }
 
@@ -89,7 +106,6 @@ for r in $(seq "$rounds"); do
   add direct1 "$(iperf 1)"
   add direct4 "$(iperf 4)"
   add socksAlone "$(download --socks5 "$TB_SVC_V4:1080")"
-  read -r m p <<<"$(latency)"; add directLatMed "$m"; add directLatP99 "$p"
 
   engine_on "$freedom"
   t0=$(cpu_ticks); s0=$(date +%s%N)
@@ -97,7 +113,12 @@ for r in $(seq "$rounds"); do
   t1=$(cpu_ticks); s1=$(date +%s%N)
   add tunCpu "$(awk -v t="$((t1 - t0))" -v s="$((s1 - s0))" -v hz="$(getconf CLK_TCK)" 'BEGIN {printf "%.0f", 100 * t / hz / (s / 1e9)}')"
   add tun4 "$(iperf 4)"
-  read -r m p <<<"$(latency)"; add tunLatMed "$m"; add tunLatP99 "$p"
+  engine_off
+
+  engine_on "$freedom"  # an engine of its own, away from the bulk runs
+  read -r dm dp tm tp ac af <<<"$(latency)"
+  add directLatMed "$dm"; add directLatP99 "$dp"; add tunLatMed "$tm"; add tunLatP99 "$tp"
+  add addedConnect "$ac"; add addedFirstByte "$af"
   engine_off
 
   engine_on "$socks"
@@ -119,4 +140,6 @@ printf '%-40s %10s %10s %8s\n' "request round trip median, ms (direct)" "$dm" "$
   "+$(awk -v a="$tm" -v b="$dm" 'BEGIN {printf "%.3f", a - b}')"
 printf '%-40s %10s %10s %8s\n' "request round trip p99, ms (direct)" "$dp" "$tp" \
   "+$(awk -v a="$tp" -v b="$dp" 'BEGIN {printf "%.3f", a - b}')"
+printf '%-40s %10s %10s\n' "added to connect / to first byte, ms" "$(median "${results[addedConnect]}")" \
+  "$(median "${results[addedFirstByte]}")"
 printf '%-40s %10s\n' "engine CPU during 1 stream, % of a core" "$(median "${results[tunCpu]}")"
