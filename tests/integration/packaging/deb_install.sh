@@ -111,7 +111,7 @@ fi
 build=$(dirname "$TVPN_BIN")
 work=$(mktemp -d /tmp/tvpn-deb-XXXXXX)
 # The mounts live and die with the namespaces; here these are plain folders.
-trap 'rm -rf "$work"' EXIT
+trap 'if [[ -n ${inner:-} ]]; then kill -KILL "$inner" || true; wait "$inner" || true; fi; rm -rf "$work"' EXIT
 
 cpack -G DEB -B "$work/pkg" --config "$build/CPackConfig.cmake" >/dev/null
 deb=$work/pkg/tembrinvpn_1.0.0_amd64.deb
@@ -127,8 +127,13 @@ host_state() {
 }
 before=$(host_state)
 
+# In a process namespace of its own too: the maintainer scripts see no
+# process of the host's, and killing unshare (it ignores TERM) ends all in it.
+work=$work deb=$deb unshare -m -n -p --fork --kill-child --propagation private bash "${BASH_SOURCE[0]}" inside &
+inner=$!
 fail=0
-work=$work deb=$deb unshare -m -n --propagation private bash "${BASH_SOURCE[0]}" inside || fail=1
+wait "$inner" || fail=1
+inner=
 
 after=$(host_state)
 if [[ $after != "$before" ]]; then
