@@ -8,8 +8,11 @@
 // (and with them every connection), the outbounds and the resolver on the
 // caller's thread, so no object is ever destroyed while the loop runs it.
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -32,6 +35,25 @@ void raiseDescriptorLimit() {
     lim.rlim_cur = lim.rlim_max;
     setrlimit(RLIMIT_NOFILE, &lim);
   }
+}
+
+// The loop thread works in short bursts that a program waits for (a
+// packet, a new connection). A short scheduler slice lets it run soon after
+// its wake-up on a busy machine, without a larger share of the CPU; kernels
+// before 6.12 ignore the field. Policy and nice value stay as they are.
+void preferShortSlices() {
+  struct {  // the kernel's struct sched_attr, first version (its header clashes with glibc's)
+    uint32_t size, sched_policy;
+    uint64_t sched_flags;
+    int32_t sched_nice;
+    uint32_t sched_priority;
+    uint64_t sched_runtime, sched_deadline, sched_period;
+  } attr{};
+  if (syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0 || attr.sched_policy != SCHED_OTHER) return;
+  attr.size = sizeof attr;
+  attr.sched_flags = 0;
+  attr.sched_runtime = 100'000;  // ns: the shortest slice the kernel takes
+  syscall(SYS_sched_setattr, 0, &attr, 0);
 }
 
 class EngineInstance : public Instance {
@@ -77,6 +99,7 @@ class EngineInstance : public Instance {
     }
     thread_ = std::thread([this] {
       pthread_setname_np(pthread_self(), "tvpn-engine");
+      preferShortSlices();
       // A peer that resets while the relay writes or splices into its socket
       // is an EPIPE for this thread, never the end of the embedding process.
       sigset_t pipe;
