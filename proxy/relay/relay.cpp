@@ -30,9 +30,9 @@ Relay::Relay(Loop& loop, std::unique_ptr<Stream> a, std::unique_ptr<Stream> b, s
   std::string* heads[2] = {&aToB, &bToA};
   for (int i = 0; i < 2; ++i) {
     auto& d = dirs_[i];
-    d.maySplice = kernel;
+    d.kernel = d.maySplice = kernel;
     d.buf.assign(heads[i]->begin(), heads[i]->end());
-    d.buf.resize(std::max(kernel ? kFirstBufferSize : kBufferSize, d.buf.size()));
+    if (!kernel) d.buf.resize(std::max(kBufferSize, d.buf.size()));
     d.end = heads[i]->size();
   }
 }
@@ -86,6 +86,7 @@ int Relay::readSome(Direction& d) {
     if (n > 0) d.inPipe += static_cast<size_t>(n);
   } else {
     if (d.start == d.end) d.start = d.end = 0;
+    if (d.kernel && d.buf.size() < kFirstBufferSize) d.buf.resize(kFirstBufferSize);
     size_t room = d.buf.size() - d.end;
     n = d.from->read(d.buf.data() + d.end, room);
     if (n > 0) d.end += static_cast<size_t>(n);
@@ -102,8 +103,10 @@ int Relay::writeSome(Direction& d) {
     n = d.to->write(d.buf.data() + d.start, d.end - d.start);
     if (n > 0) {
       d.start += static_cast<size_t>(n);
-      if (d.spliced && d.start == d.end) {
-        std::vector<uint8_t>().swap(d.buf);  // the pipe carries the rest
+      if (d.start == d.end && d.kernel) {
+        // Between kernel sockets nothing waits in user space: an idle
+        // connection keeps no buffer, and once spliced the pipe carries all.
+        std::vector<uint8_t>().swap(d.buf);
         d.start = d.end = 0;
       }
     }

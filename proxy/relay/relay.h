@@ -2,8 +2,10 @@
 // Moves bytes between two streams until both directions have ended.
 //
 // - Back-pressure: a side is read only while its direction has room (one
-//   pipe or one 64 KiB buffer per direction), so a slow reader slows the
-//   writer down instead of filling memory.
+//   pipe, or one buffer: 64 KiB for user-space streams, 16 KiB between
+//   kernel sockets and only while it holds bytes), so a slow reader slows
+//   the writer down instead of filling memory, and an idle connection
+//   between kernel sockets keeps no buffer at all.
 // - Half-close: the end of one direction is passed on as shutdownWrite() on
 //   the other side once everything before it was written; the other
 //   direction goes on until it ends too.
@@ -51,6 +53,7 @@ class Relay {
     Stream* to;
     std::vector<uint8_t> buf;  // head bytes, or every byte when not splicing
     size_t start = 0, end = 0;  // the unsent bytes are buf[start, end)
+    bool kernel = false;     // both sides are kernel sockets: buf lives only while it holds bytes
     bool maySplice = false;  // not tried yet, and both sides are kernel sockets
     bool spliced = false;    // reads go to the pipe; buf only drains
     bool due = true;         // a side of this direction reported readiness
