@@ -8,6 +8,8 @@
 #     alternating, median and 99th percentile
 # Runs are interleaved (A B A B ...) and medians reported, since this
 # machine is shared. Usage: bench/tun/tun_bench.sh [rounds] (TVPN_BIN=build/bin)
+# With TUN_ENGINE_B=<another build's tun_engine> the iperf3 runs also go
+# through that engine in every round, for a side-by-side A/B of two builds.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 TVPN_SRC=${TVPN_SRC:-$(cd "$here/../.." && pwd)}
@@ -26,6 +28,7 @@ tb_start iperf "$TB_I" iperf3 -s -B "$TB_SVC_V4"
 tb_wait_port "$TB_I" "$TB_SVC_V4" 5201
 
 engine=$TVPN_BIN/tests/tun_engine
+engineB=${TUN_ENGINE_B:-}
 document() {  # outbound JSON
   cat <<DOC
 {"log":{"loglevel":"warning","access":"none"},
@@ -40,9 +43,9 @@ DOC
 freedom='{"tag":"direct","protocol":"freedom"}'
 socks='{"tag":"proxy","protocol":"socks","settings":{"servers":[{"address":"10.251.0.1","port":1080}]}}'
 
-engine_on() {  # outbound JSON
+engine_on() {  # outbound JSON [engine binary]
   document "$1" >"$TB_DIR/doc.json"
-  tb_start engine "$TB_C" "$engine" "$TB_DIR/doc.json"
+  tb_start engine "$TB_C" "${2:-$engine}" "$TB_DIR/doc.json"
   local i
   for i in $(seq 50); do grep -q started "$TB_DIR/engine.log" 2>/dev/null && return; sleep 0.1; done
   cat "$TB_DIR/engine.log"; exit 1
@@ -51,7 +54,7 @@ engine_off() {  # a dead engine would have let the runs go around the TUN
   kill -0 "${TB_PIDS[engine]}" 2>/dev/null || { echo "the engine died:"; cat "$TB_DIR/engine.log"; exit 1; }
   tb_stop engine
 }
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$(pgrep -f "$engine $TB_DIR/doc.json" | head -1)/stat"; }
+cpu_ticks() { awk '{print $14 + $15}' "/proc/${TB_PIDS[engine]}/stat"; }  # all its threads
 
 iperf() {  # streams -> Gbit/s; 0 for a run that hung (iperf3 -P now and then does)
   local out
@@ -100,6 +103,16 @@ PY
 declare -A results
 add() { results[$1]="${results[$1]:-} $2"; }
 median() { tr ' ' '\n' <<<"$1" | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+tun_iperf() {  # result suffix, engine binary
+  engine_on "$freedom" "$2"
+  local t0 s0 t1 s1
+  t0=$(cpu_ticks); s0=$(date +%s%N)
+  add "tun1$1" "$(iperf 1)"
+  t1=$(cpu_ticks); s1=$(date +%s%N)
+  add "tunCpu$1" "$(awk -v t="$((t1 - t0))" -v s="$((s1 - s0))" -v hz="$(getconf CLK_TCK)" 'BEGIN {printf "%.0f", 100 * t / hz / (s / 1e9)}')"
+  add "tun4$1" "$(iperf 4)"
+  engine_off
+}
 
 for r in $(seq "$rounds"); do
   echo "round $r/$rounds" >&2
@@ -107,13 +120,10 @@ for r in $(seq "$rounds"); do
   add direct4 "$(iperf 4)"
   add socksAlone "$(download --socks5 "$TB_SVC_V4:1080")"
 
-  engine_on "$freedom"
-  t0=$(cpu_ticks); s0=$(date +%s%N)
-  add tun1 "$(iperf 1)"
-  t1=$(cpu_ticks); s1=$(date +%s%N)
-  add tunCpu "$(awk -v t="$((t1 - t0))" -v s="$((s1 - s0))" -v hz="$(getconf CLK_TCK)" 'BEGIN {printf "%.0f", 100 * t / hz / (s / 1e9)}')"
-  add tun4 "$(iperf 4)"
-  engine_off
+  # With a second engine, the two take turns at going first.
+  [[ -n $engineB && $((r % 2)) == 0 ]] && tun_iperf B "$engineB"
+  tun_iperf "" "$engine"
+  [[ -n $engineB && $((r % 2)) == 1 ]] && tun_iperf B "$engineB"
 
   engine_on "$freedom"  # an engine of its own, away from the bulk runs
   read -r dm dp tm tp ac af <<<"$(latency)"
@@ -143,3 +153,10 @@ printf '%-40s %10s %10s %8s\n' "request round trip p99, ms (direct)" "$dp" "$tp"
 printf '%-40s %10s %10s\n' "added to connect / to first byte, ms" "$(median "${results[addedConnect]}")" \
   "$(median "${results[addedFirstByte]}")"
 printf '%-40s %10s\n' "engine CPU during 1 stream, % of a core" "$(median "${results[tunCpu]}")"
+if [[ -n $engineB ]]; then
+  b1=$(median "${results[tun1B]}") b4=$(median "${results[tun4B]}")
+  echo "engine B: $engineB"
+  printf '%-40s %10s %10s %8s\n' "iperf3 1 stream, Gbit/s (direct), B" "$d1" "$b1" "$(ratio "$b1" "$d1")"
+  printf '%-40s %10s %10s %8s\n' "iperf3 4 streams, Gbit/s (direct), B" "$d4" "$b4" "$(ratio "$b4" "$d4")"
+  printf '%-40s %10s\n' "engine B CPU during 1 stream, % of a core" "$(median "${results[tunCpuB]}")"
+fi
