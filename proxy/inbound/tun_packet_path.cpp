@@ -18,7 +18,14 @@ TunPacketPaths::~TunPacketPaths() {
 
 PacketPath* TunPacketPaths::pathFor(const stack::Packet& p) {
   if (p.dst == addresses_.peer4 || p.dst == addresses_.peer6) return nullptr;
-  PacketPath* path = runtime_.router->route(destinationOf(p.dst, p.dport)).packets();
+  if (!(p.dst == lastDestination_)) {
+    lastPath_ = attached(runtime_.router->route(destinationOf(p.dst, p.dport)).packets());
+    lastDestination_ = p.dst;
+  }
+  return lastPath_;
+}
+
+PacketPath* TunPacketPaths::attached(PacketPath* path) {
   if (!path) return nullptr;
   auto it = std::find_if(attached_.begin(), attached_.end(), [path](const Attached& a) { return a.path == path; });
   if (it == attached_.end()) {

@@ -33,12 +33,18 @@ class TunPacketPaths : public PacketSink {
     bool ok;
   };
   PacketPath* pathFor(const stack::Packet& p);
+  // The path once attached to this TUN; null when attaching failed.
+  PacketPath* attached(PacketPath* path);
 
   Runtime& runtime_;
   int fd_;
   TunAddresses addresses_;
   std::vector<Attached> attached_;
   std::vector<PacketPath*> pending_;
+  // The route of the last destination: the router decides by address
+  // alone and never changes, and a flow sends many packets in a row.
+  stack::IpAddr lastDestination_;  // family 0: none yet
+  PacketPath* lastPath_ = nullptr;
   std::vector<uint8_t> segment_;
 };
 

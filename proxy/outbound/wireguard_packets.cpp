@@ -30,7 +30,8 @@ void WireguardPackets::send(std::span<uint8_t> bytes) {
   stack::Packet p;
   if (stack::parsePacket(bytes.data(), bytes.size(), p) != stack::Parse::Ok) return;
   const stack::IpAddr& from = p.version == 4 ? tunnel4_ : tunnel6_;
-  if (from.family == 0 || !tunnel_.device().peerFor(p.version == 4 ? AF_INET : AF_INET6, p.dst.bytes))
+  wireguard::Peer* peer = tunnel_.device().peerFor(p.version == 4 ? AF_INET : AF_INET6, p.dst.bytes);
+  if (from.family == 0 || !peer)
     return answer(stack::buildUnreachable(p, stack::Unreachable::Host, answer_, sizeof answer_));
   if (p.len > size_t(mtu_) && !mayFragment(p))
     return answer(stack::buildTooBig(p, uint16_t(mtu_), answer_, sizeof answer_));
@@ -41,7 +42,7 @@ void WireguardPackets::send(std::span<uint8_t> bytes) {
     if (p.proto == stack::kTcp) stack::clampMss(p, maxMss(p), false);
   }
   stack::rewriteAddress(p, true, from);
-  tunnel_.send({p.data, p.len});
+  tunnel_.send(*peer, {p.data, p.len});
 }
 
 void WireguardPackets::deliver(stack::Packet& p) {

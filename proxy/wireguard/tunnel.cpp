@@ -81,17 +81,19 @@ void Tunnel::queue(const Output& o) {
   if (outCount_ == kBatch) flush();
 }
 
-void Tunnel::send(Bytes packet) {
+std::span<uint8_t> Tunnel::nextSlot() {
   std::span<uint8_t> slot(outSlots_.data() + outCount_ * kSlotSize, kSlotSize);
   outIov_[outCount_].iov_base = slot.data();
-  queue(device_.encapsulate(packet, slot, loop_.now()));
+  return slot;
 }
+
+void Tunnel::send(Bytes packet) { queue(device_.encapsulate(packet, nextSlot(), loop_.now())); }
+
+void Tunnel::send(Peer& peer, Bytes packet) { queue(device_.encapsulateTo(peer, packet, nextSlot(), loop_.now())); }
 
 void Tunnel::pollDevice() {
   for (;;) {
-    std::span<uint8_t> slot(outSlots_.data() + outCount_ * kSlotSize, kSlotSize);
-    outIov_[outCount_].iov_base = slot.data();
-    Output o = device_.poll(slot, loop_.now());
+    Output o = device_.poll(nextSlot(), loop_.now());
     if (o.kind == Output::Kind::Done) break;
     queue(o);
   }

@@ -45,6 +45,8 @@ class Tunnel {
   void kick();
 
   void send(Bytes packet);
+  // The same for a packet whose peer the caller has looked up already.
+  void send(Peer& peer, Bytes packet);
   void flush();
   Time now() const { return loop_.now(); }
 
@@ -57,6 +59,7 @@ class Tunnel {
   const Socket* socketFor(int family) const;
   void receive(Socket& s);
   void queue(const Output& o);
+  std::span<uint8_t> nextSlot();
   void pollDevice();
   size_t groupRun(size_t start, size_t end);
   bool sendRun(int fd, size_t groups);
