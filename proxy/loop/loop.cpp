@@ -104,16 +104,14 @@ void Loop::post(std::function<void()> fn) {
   {
     std::lock_guard lock(postLock_);
     posted_.push_back(std::move(fn));
+    havePosted_ = true;
   }
   uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
 }
 
 void Loop::stop() {
-  {
-    std::lock_guard lock(postLock_);
-    stopping_ = true;
-  }
+  stopping_ = true;
   uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
 }
@@ -139,6 +137,7 @@ void Loop::runTimers() {
 }
 
 void Loop::runPosted() {
+  if (!havePosted_.exchange(false)) return;
   std::vector<std::function<void()>> work;
   {
     std::lock_guard lock(postLock_);
@@ -150,10 +149,7 @@ void Loop::runPosted() {
 void Loop::run() {
   epoll_event events[128];
   for (;;) {
-    {
-      std::lock_guard lock(postLock_);
-      if (stopping_) return;
-    }
+    if (stopping_) return;
     int n = epoll_wait(epoll_.get(), events, 128, nextTimeoutMs());
     if (n < 0 && errno != EINTR) return;
     for (int i = 0; i < n; ++i) {

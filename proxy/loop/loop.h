@@ -14,6 +14,7 @@
 // is gone. Callbacks are level-triggered (epoll without EPOLLET).
 #include <sys/epoll.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -112,9 +113,11 @@ class Loop {
   std::priority_queue<TimerEntry, std::vector<TimerEntry>, std::greater<>> timerQueue_;
   std::unordered_map<uint64_t, std::function<void()>> timers_;
   uint64_t nextTimerId_ = 1;
-  std::mutex postLock_;  // guards posted_ and stopping_
+  std::mutex postLock_;  // guards posted_
   std::vector<std::function<void()>> posted_;
-  bool stopping_ = false;
+  // Read without the lock each turn: most turns have nothing posted.
+  std::atomic<bool> havePosted_ = false;
+  std::atomic<bool> stopping_ = false;
 };
 
 }  // namespace tvpn::proxy
