@@ -6,7 +6,11 @@
 #   direct  the veth without a tunnel
 # iperf3 upload, 1 stream and 4 parallel clients; ping and UDP round trips; CPU s/GiB
 # of the client process. Rounds are interleaved and medians reported.
-# Usage: bench/wireguard/wg_bench.sh [rounds] (TVPN_BIN=build/bin)
+# A run counts only once a ping has been answered through the variant's own
+# device and every figure came out; a run that fails is reported and left
+# out of the medians, and the script fails when a variant has no good run.
+# Usage: bench/wireguard/wg_bench.sh [rounds] (TVPN_BIN=build/bin;
+# RTT_ONLY=1 measures the round trips alone)
 set -euo pipefail
 umask 077
 here=$(cd "$(dirname "$0")" && pwd)
@@ -38,12 +42,26 @@ cat >"$TB_DIR/doc.json" <<DOC
 DOC
 
 client_pid=
-up() {  # variant
+# Up to 10 s until the service address routes through `dev` and answers a
+# ping; without this a slow start measured the bare veth.
+path_up() {
+  local dev=$1 i
+  for i in $(seq 100); do
+    if tb_client ip route get "$TB_SVC_V4" 2>/dev/null | grep -q " dev $dev " &&
+      tb_client ping -n -c 1 -W 1 "$TB_SVC_V4" >/dev/null 2>&1; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+up() {  # variant; fails when its path does not come up
   case $1 in
     ours)
       tb_start client "$TB_C" "$engine" "$TB_DIR/doc.json"
       for _ in $(seq 50); do grep -q started "$TB_DIR/client.log" 2>/dev/null && break; sleep 0.1; done
-      client_pid=$(pgrep -f "$engine $TB_DIR/doc.json" | head -1) ;;
+      client_pid=$(pgrep -f "$engine $TB_DIR/doc.json" | head -1)
+      path_up "${TB_ID}t" ;;
     theirs)
       tb_start client "$TB_C" wireguard-go -f "$CDEV"
       for _ in $(seq 50); do [[ -S /var/run/wireguard/$CDEV.sock ]] && break; sleep 0.1; done
@@ -52,10 +70,12 @@ up() {  # variant
       ip -n "$TB_C" addr add 10.253.0.2/32 dev "$CDEV"
       ip -n "$TB_C" link set "$CDEV" mtu 1420 up
       ip -n "$TB_C" route add "$TB_SVC_V4/32" dev "$CDEV"
-      client_pid=$(pgrep -f "wireguard-go -f $CDEV" | head -1) ;;
-    direct) client_pid= ;;
+      client_pid=$(pgrep -f "wireguard-go -f $CDEV" | head -1)
+      path_up "$CDEV" ;;
+    direct)
+      client_pid=
+      path_up "${TB_ID}c" ;;
   esac
-  sleep 0.5
 }
 down() { tb_stop client; rm -f "/var/run/wireguard/$CDEV.sock"; }
 ticks() { [[ -n $client_pid ]] && awk '{print $14 + $15}' "/proc/$client_pid/stat" || echo 0; }
@@ -88,26 +108,44 @@ rtt() {
     awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'
 }
 
-declare -A results
-for ((r = 1; r <= rounds; r++)); do
-  for v in ours theirs direct; do
-    up "$v"
+# One run of a variant whose path is up: "g1 g4 rtt cpu udp", "nan" for what
+# RTT_ONLY leaves out; empty when a figure is missing.
+measure() {
+  local g1=nan g4=nan b1=0 b4=0 cpu=nan t0 t1 ms udp
+  if [[ -z ${RTT_ONLY:-} ]]; then
     t0=$(ticks)
     read -r g1 b1 < <(iperf 1)
     read -r g4 b4 < <(iperf 4)
     t1=$(ticks)
-    ms=$(rtt)
-    udp=$(udp_rtt)
-    bytes=$((b1 + b4))
-    cpu=$(awk -v t=$((t1 - t0)) -v b="$bytes" -v hz="$(getconf CLK_TCK)" \
-      'BEGIN { if (b > 0) printf "%.2f", (t / hz) / (b / 2^30); else print "nan" }')
-    results[$v]+="$g1 $g4 ${ms:-nan} $cpu ${udp:-nan};"
-    echo "round $r $v: 1 stream $g1 Gbit/s, 4 clients $g4 Gbit/s, rtt ${ms:-none} ms, udp rtt ${udp:-none} ms, ${cpu} CPU s/GiB"
+    ((b1 > 0 && b4 > 0)) || return 0
+    cpu=$(awk -v t=$((t1 - t0)) -v b=$((b1 + b4)) -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", (t / hz) / (b / 2^30) }')
+  fi
+  ms=$(rtt)
+  udp=$(udp_rtt)
+  [[ -n $ms && -n $udp ]] && echo "$g1 $g4 $ms $cpu $udp"
+}
+
+declare -A results failed
+for ((r = 1; r <= rounds; r++)); do
+  for v in ours theirs direct; do
+    run=
+    if up "$v"; then run=$(measure); fi
     down
+    if [[ -z $run ]]; then
+      failed[$v]=$((${failed[$v]:-0} + 1))
+      echo "round $r $v: failed (no answer through its path, or a figure missing)"
+      continue
+    fi
+    results[$v]+="$run;"
+    read -r g1 g4 ms cpu udp <<<"$run"
+    echo "round $r $v: 1 stream $g1 Gbit/s, 4 clients $g4 Gbit/s, rtt $ms ms, udp rtt $udp ms, $cpu CPU s/GiB"
   done
 done
+for v in ours theirs direct; do
+  if [[ -n ${failed[$v]:-} ]]; then echo "$v: ${failed[$v]} of $rounds runs failed, left out"; fi
+done
 
-python3 - "${results[ours]}" "${results[theirs]}" "${results[direct]}" <<'PY'
+python3 - "${results[ours]:-}" "${results[theirs]:-}" "${results[direct]:-}" <<'PY'
 import statistics, sys
 def med(series, k):
     vals = [float(r.split()[k]) for r in series.split(";") if r.strip()]
@@ -125,3 +163,6 @@ print("ours/theirs: 1 stream %s, 4 clients %s, rtt %s, CPU per GiB %s, udp rtt %
     ratio(m["ours"][k], m["theirs"][k]) for k in range(5)))
 print("ours/direct: 1 stream %s, 4 clients %s" % (ratio(m["ours"][0], m["direct"][0]), ratio(m["ours"][1], m["direct"][1])))
 PY
+for v in ours theirs direct; do
+  [[ -n ${results[$v]:-} ]] || { echo "$v: no good run" >&2; exit 1; }
+done
