@@ -1,10 +1,12 @@
 // The "tun" inbound: the interface (tun_device.h), and the loop's reader
 // that hands each packet to a packet path (tun_packet_path.h) when its
 // route has one, else to the TCP or UDP part. Reading and dispatching
-// allocate nothing per packet: one receive buffer, one send buffer.
+// allocate nothing per packet: frames are read into the writer's buffers
+// (tun_writer.h), rewritten in place and handed back to it.
 //
 // Everything runs in the loop thread, except start(), which runs on the
-// caller's thread before the loop does (see core/inbound.h).
+// caller's thread before the loop does (see core/inbound.h), and the
+// writer's own thread, which sees only the frames it is given.
 #include "proxy/inbound/tun.h"
 
 #include <cerrno>
@@ -36,8 +38,7 @@ stack::IpAddr nextAddress(const stack::IpAddr& a) {
 class TunInbound : public Inbound {
  public:
   TunInbound(const InboundConfig& config, Runtime& runtime)
-      : runtime_(runtime), settings_(settingsAs<TunSettings>(config.settings)), sniffing_(config.sniffing),
-        rx_(stack::kVnetHeaderLen + 65536) {}
+      : runtime_(runtime), settings_(settingsAs<TunSettings>(config.settings)), sniffing_(config.sniffing) {}
 
   Status start() override {
     auto dev = TunDevice::open(settings_);
@@ -47,7 +48,9 @@ class TunInbound : public Inbound {
       rpFilter_ = LooseReversePath::apply(defaultRouteInterface());
       if (rpFilter_) runtime_.log("tun: reverse-path filtering on " + rpFilter_->interface() + " is loose while connected");
     }
-    writer_ = std::make_unique<TunWriter>(device_->fd());
+    auto writer = TunWriter::start(device_->fd());
+    if (!writer) return writer.error();
+    writer_ = std::move(*writer);
     TunAddresses a;
     for (const IpNetwork& g : settings_.gateway) {
       stack::IpAddr ip = toStackAddr(g.base);
@@ -68,25 +71,27 @@ class TunInbound : public Inbound {
  private:
   void onReadable() {
     for (int i = 0; i < kBurst; ++i) {
-      ssize_t n = ::read(device_->fd(), rx_.data(), rx_.size());
+      ssize_t n = ::read(device_->fd(), writer_->frame(), TunWriter::kFrameRoom);
       if (n <= 0) break;  // EAGAIN, or the device went away
       handle(size_t(n));
     }
+    writer_->flush();
     packetPaths_->flush();
   }
 
   void handle(size_t n) {
+    uint8_t* frame = writer_->frame();
     stack::Vnet v;
-    if (!stack::parseVnet(rx_.data(), n, v)) return;
+    if (!stack::parseVnet(frame, n, v)) return;
     stack::Packet p;
-    uint8_t* ip = rx_.data() + stack::kVnetHeaderLen;
+    uint8_t* ip = frame + stack::kVnetHeaderLen;
     if (stack::parsePacket(ip, n - stack::kVnetHeaderLen, p) != stack::Parse::Ok) return;
     if (!stack::vnetFitsPacket(v, p)) return;
     if (packetPaths_->take(p, v)) return;
     uint64_t now = nowMs(runtime_.loop);
     switch (p.proto) {
       case stack::kTcp:
-        return tcp_->onPacket(p, rx_.data(), stack::kVnetHeaderLen + p.len, v.needsChecksum(), now);
+        return tcp_->onPacket(p, frame, stack::kVnetHeaderLen + p.len, v.needsChecksum(), now);
       case stack::kUdp:
         // The kernel may leave the checksum of our clients' datagrams to
         // us; the payload is what we carry, so it does not matter.
@@ -108,7 +113,6 @@ class TunInbound : public Inbound {
   Runtime& runtime_;
   const TunSettings& settings_;
   Sniffing sniffing_;
-  std::vector<uint8_t> rx_;
   // Destroyed in reverse: flows before the writer, the writer before the device.
   std::unique_ptr<TunDevice> device_;
   std::unique_ptr<LooseReversePath> rpFilter_;
