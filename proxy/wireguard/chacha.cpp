@@ -56,16 +56,15 @@ class KeyStream {
   }
   ~KeyStream() {
     wipe(state_, sizeof state_);
+    wipe(work_, sizeof work_);
     wipe(block_, sizeof block_);
   }
 
   const uint8_t* block(uint32_t n) {
     state_[12] = n;
-    uint32_t x[16];
-    std::copy(state_, state_ + 16, x);
-    rounds(x);
-    for (int i = 0; i < 16; ++i) store32(block_ + 4 * i, x[i] + state_[i]);
-    wipe(x, sizeof x);
+    std::copy(state_, state_ + 16, work_);
+    rounds(work_);
+    for (int i = 0; i < 16; ++i) store32(block_ + 4 * i, work_[i] + state_[i]);
     return block_;
   }
 
@@ -73,12 +72,15 @@ class KeyStream {
   void apply(const uint8_t* in, size_t n, uint8_t* out) {
     for (size_t at = 0; at < n; at += 64) {
       const uint8_t* k = block(static_cast<uint32_t>(at / 64 + 1));
-      for (size_t i = 0, m = std::min<size_t>(64, n - at); i < m; ++i) out[at + i] = in[at + i] ^ k[i];
+      size_t m = std::min<size_t>(64, n - at), i = 0;
+      for (; i + 8 <= m; i += 8) store64(out + at + i, load64(in + at + i) ^ load64(k + i));
+      for (; i < m; ++i) out[at + i] = in[at + i] ^ k[i];
     }
   }
 
  private:
   uint32_t state_[16];
+  uint32_t work_[16];
   uint8_t block_[64];
 };
 

@@ -9,7 +9,7 @@
 // then costs about 20 us to seal, against about 2 us here. An echo, a DNS
 // query or a keystroke is such a packet, and it waits for the cipher twice
 // per round trip. Longer packets stay with OpenSSL, whose vector code is
-// faster there.
+// faster once warm.
 //
 // Constant time: no branch and no memory index depends on a key or on data.
 // Nothing allocates; the key stream and MAC state are wiped after use.
@@ -17,9 +17,11 @@
 
 namespace tvpn::wireguard {
 
-// Plaintexts up to this size take the portable code (the size where
-// OpenSSL's vector code starts to win even with warm caches).
-constexpr size_t kShortPacket = 256;
+// Plaintexts up to this size take the portable code: echoes, TCP
+// acknowledgements, most DNS queries and keystrokes. Up to here it costs
+// less than 1 us more than OpenSSL's vector code with warm caches (bulk
+// traffic) and saves about 15 us with cold ones (cipher_bench measures).
+constexpr size_t kShortPacket = 128;
 
 // Poly1305 of a message under a one-time key (r, then s).
 Mac poly1305(const uint8_t key[32], Bytes message);
