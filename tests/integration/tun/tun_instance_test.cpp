@@ -1,26 +1,20 @@
 // The engine with a TUN inbound started and closed again and again, in a
 // private network namespace: nothing may stay behind.
-#include <dirent.h>
 #include <net/if.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "netns.h"
+#include "tests/proc_entries.h"
 #include "proxy/engine.h"
 
 namespace tvpn::proxy {
 namespace {
 
+using tvpn::testing::countEntries;
+using tvpn::testing::settledThreadCount;
 using tvpn::testing::sh;
-
-int entries(const char* dir) {
-  int n = 0;
-  DIR* d = opendir(dir);
-  while (readdir(d)) ++n;
-  closedir(d);
-  return n;
-}
 
 constexpr const char* kDocument = R"({
   "log": {"loglevel": "warning", "access": "none"},
@@ -36,7 +30,7 @@ TEST(TunInstance, FiftyStartsAndClosesLeaveNothing) {
   tvpn::testing::enterPrivateNetns();
   auto config = load(kDocument);
   ASSERT_TRUE(config) << config.error().message;
-  int fds = entries("/proc/self/fd"), threads = entries("/proc/self/task");
+  int fds = countEntries("/proc/self/fd"), threads = countEntries("/proc/self/task");
   for (int i = 0; i < 50; ++i) {
     auto instance = create(*config);
     ASSERT_TRUE(instance) << instance.error().message;
@@ -46,8 +40,8 @@ TEST(TunInstance, FiftyStartsAndClosesLeaveNothing) {
     (*instance)->close();
     ASSERT_EQ(if_nametoindex("tvpnloop0"), 0u) << i;
   }
-  EXPECT_EQ(entries("/proc/self/fd"), fds);
-  EXPECT_EQ(entries("/proc/self/task"), threads);
+  EXPECT_EQ(countEntries("/proc/self/fd"), fds);
+  EXPECT_EQ(settledThreadCount(threads), threads);
   EXPECT_EQ(sh("ip route show; ip -6 route show | grep -v '^fe80'"), "");
 }
 

@@ -1,6 +1,5 @@
 // A real engine on loopback: SOCKS5 clients through it to a local server.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,28 +11,13 @@
 #include "common/format.h"
 #include "proxy/engine.h"
 #include "proxy/net/fd.h"
+#include "tests/proc_entries.h"
 
 namespace tvpn::proxy {
 namespace {
 
-int countEntries(const char* dir) {
-  int n = 0;
-  DIR* d = opendir(dir);
-  while (auto* e = readdir(d)) n += e->d_name[0] != '.';
-  closedir(d);
-  return n;
-}
-
-// A joined thread can stay listed under /proc for a moment after join returns
-// (the kernel reaps it just after waking the joiner), so give the count a second.
-int settledThreadCount(int expected) {
-  int n = countEntries("/proc/self/task");
-  for (int i = 0; i < 100 && n != expected; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    n = countEntries("/proc/self/task");
-  }
-  return n;
-}
+using tvpn::testing::countEntries;
+using tvpn::testing::settledThreadCount;
 
 // A listener on an ephemeral loopback port; family AF_INET or AF_INET6.
 std::pair<Fd, int> listenLoopback(int family) {
