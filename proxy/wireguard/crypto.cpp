@@ -9,8 +9,6 @@
 #include <cstring>
 #include <memory>
 
-#include "proxy/wireguard/chacha.h"
-
 namespace tvpn::wireguard {
 namespace {
 
@@ -82,6 +80,21 @@ bool openWith(EVP_CIPHER_CTX* ctx, const uint8_t* key, const uint8_t nonce[12], 
   if (len > 0 && EVP_DecryptUpdate(ctx, out, &n, sealed.data(), static_cast<int>(len)) != 1) return false;
   if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kTagSize, tag) != 1) return false;
   return EVP_DecryptFinal_ex(ctx, out + len, &n) == 1;
+}
+
+
+uint32_t load32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+void store32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t rotl(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
+void quarterRound(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d) {
+  a += b, d = rotl(d ^ a, 16);
+  c += d, b = rotl(b ^ c, 12);
+  a += b, d = rotl(d ^ a, 8);
+  c += d, b = rotl(b ^ c, 7);
 }
 
 // XChaCha20's nonce split: the sub-key from the first 16 bytes, the AEAD
@@ -223,6 +236,27 @@ bool aeadOpen(const Key& key, uint64_t counter, Bytes sealed, Bytes aad, uint8_t
   return chachaPolyOpen(key, nonce, sealed, aad, out);
 }
 
+Key hchacha20(const Key& key, const uint8_t nonce[16]) {
+  uint32_t x[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
+  for (int i = 0; i < 8; ++i) x[4 + i] = load32(key.data() + 4 * i);
+  for (int i = 0; i < 4; ++i) x[12 + i] = load32(nonce + 4 * i);
+  for (int round = 0; round < 10; ++round) {
+    quarterRound(x[0], x[4], x[8], x[12]);
+    quarterRound(x[1], x[5], x[9], x[13]);
+    quarterRound(x[2], x[6], x[10], x[14]);
+    quarterRound(x[3], x[7], x[11], x[15]);
+    quarterRound(x[0], x[5], x[10], x[15]);
+    quarterRound(x[1], x[6], x[11], x[12]);
+    quarterRound(x[2], x[7], x[8], x[13]);
+    quarterRound(x[3], x[4], x[9], x[14]);
+  }
+  Key out;
+  for (int i = 0; i < 4; ++i) store32(out.data() + 4 * i, x[i]);
+  for (int i = 0; i < 4; ++i) store32(out.data() + 16 + 4 * i, x[12 + i]);
+  wipe(x, sizeof x);
+  return out;
+}
+
 bool xaeadSeal(const Key& key, const uint8_t nonce[24], Bytes plain, Bytes aad, uint8_t* out) {
   return xaead(true, key, nonce, plain, aad, out);
 }
@@ -237,7 +271,6 @@ void TransportCipher::clear() {
   EVP_CIPHER_CTX_free(seal_);
   EVP_CIPHER_CTX_free(open_);
   seal_ = open_ = nullptr;
-  wipe(key_);
 }
 
 bool TransportCipher::setKey(const Key& key) {
@@ -249,27 +282,19 @@ bool TransportCipher::setKey(const Key& key) {
     clear();
     return false;
   }
-  key_ = key;
   return true;
 }
 
 bool TransportCipher::seal(uint64_t counter, Bytes plain, uint8_t* out) {
-  if (!seal_) return false;
-  if (plain.size() <= kShortPacket) {
-    sealShort(key_, counter, plain, out);
-    return true;
-  }
   uint8_t nonce[12];
   counterNonce(counter, nonce);
-  return sealWith(seal_, nullptr, nonce, plain, {}, out);
+  return seal_ && sealWith(seal_, nullptr, nonce, plain, {}, out);
 }
 
 bool TransportCipher::open(uint64_t counter, Bytes sealed, uint8_t* out) {
-  if (!open_) return false;
-  if (sealed.size() <= kShortPacket + kTagSize) return openShort(key_, counter, sealed, out);
   uint8_t nonce[12];
   counterNonce(counter, nonce);
-  return openWith(open_, nullptr, nonce, sealed, {}, out);
+  return open_ && openWith(open_, nullptr, nonce, sealed, {}, out);
 }
 
 }  // namespace tvpn::wireguard

@@ -59,14 +59,13 @@ bool aeadSeal(const Key& key, uint64_t counter, Bytes plain, Bytes aad, uint8_t*
 // out holds sealed.size() - 16 bytes; false when the tag does not verify.
 bool aeadOpen(const Key& key, uint64_t counter, Bytes sealed, Bytes aad, uint8_t* out);
 
-// HChaCha20 (the XChaCha20 sub-key derivation, in chacha.cpp) and XAEAD over it.
+// HChaCha20 (the XChaCha20 sub-key derivation) and XAEAD over it.
 Key hchacha20(const Key& key, const uint8_t nonce[16]);
 bool xaeadSeal(const Key& key, const uint8_t nonce[24], Bytes plain, Bytes aad, uint8_t* out);
 bool xaeadOpen(const Key& key, const uint8_t nonce[24], Bytes sealed, Bytes aad, uint8_t* out);
 
 // ChaCha20-Poly1305 under one fixed key, for transport data: the context is
-// keyed once, each packet only sets its nonce; short packets take the
-// portable code (chacha.h). In-place operation allowed.
+// keyed once, each packet only sets its nonce. In-place operation allowed.
 class TransportCipher {
  public:
   TransportCipher() = default;
@@ -75,12 +74,11 @@ class TransportCipher {
   TransportCipher& operator=(const TransportCipher&) = delete;
 
   bool setKey(const Key& key);
-  void clear();  // frees the contexts and wipes the key
+  void clear();  // frees the context and with it the key schedule
   bool seal(uint64_t counter, Bytes plain, uint8_t* out);
   bool open(uint64_t counter, Bytes sealed, uint8_t* out);
 
  private:
-  Key key_{};  // for short packets
   EVP_CIPHER_CTX* seal_ = nullptr;
   EVP_CIPHER_CTX* open_ = nullptr;
 };
