@@ -1,6 +1,5 @@
 #include "proxy/inbound/tun_device.h"
 
-#include <dirent.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -13,6 +12,7 @@
 #include "netns.h"
 #include "proxy/stack/packet.h"
 #include "proxy/stack/vnet.h"
+#include "tests/proc_entries.h"
 
 namespace tvpn::proxy {
 namespace {
@@ -30,13 +30,7 @@ TunSettings normal() {
   return s;
 }
 
-int openFds() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/fd");
-  while (readdir(d)) ++n;
-  closedir(d);
-  return n;
-}
+int openFds() { return tvpn::testing::countEntries("/proc/self/fd"); }
 
 class TunDeviceTest : public ::testing::Test {
  protected:

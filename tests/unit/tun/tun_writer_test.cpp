@@ -1,8 +1,8 @@
 // The TUN writer against a datagram socket pair standing in for the TUN:
 // every write is one message, so order and lengths show on the other end.
 #include "proxy/inbound/tun_writer.h"
+#include "tests/proc_entries.h"
 
-#include <dirent.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -119,13 +119,7 @@ TEST(TunWriter, SparseTrafficIsWrittenInlineByTheLoop) {
   EXPECT_EQ(::recv(pair.ours, buf.data(), buf.size(), MSG_DONTWAIT), 40000);
 }
 
-int threads() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/task");
-  while (readdir(d)) ++n;
-  closedir(d);
-  return n;
-}
+int threads() { return tvpn::testing::countEntries("/proc/self/task"); }
 
 TEST(TunWriter, CloseWritesWhatIsQueuedAndEndsItsThread) {
   int before = threads();
