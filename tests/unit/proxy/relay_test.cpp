@@ -110,9 +110,11 @@ TEST(Relay, ClosesAQuietConnectionAfterTheIdleTime) {
                 loop->stop();
               },
               std::chrono::milliseconds(100));
+  // Taken before start, which arms the idle timer: after it, a slow start
+  // would make the timer look early.
+  auto began = Loop::Clock::now();
   relay.start();
   Timer giveUp = loop->after(std::chrono::seconds(5), [&] { loop->stop(); });
-  auto began = Loop::Clock::now();
   loop->run();
   EXPECT_TRUE(done);
   EXPECT_GE(Loop::Clock::now() - began, std::chrono::milliseconds(100));
