@@ -107,7 +107,7 @@ void feedInput(UniqueFd& in, std::string_view input, size_t& written) {
 // and what it wrote has been read. Output that something it started keeps
 // open is not waited for. Returns why the run was cut short, if it was.
 std::optional<Error> exchange(const Child& child, UniqueFd& in, UniqueFd& out, std::string_view input,
-                              std::string& output, const std::string& name, std::chrono::milliseconds limit) {
+                              std::string& output, std::chrono::milliseconds limit) {
   const Clock::time_point deadline = Clock::now() + limit;
   size_t written = 0;
   if (input.empty()) in.reset();
@@ -120,7 +120,7 @@ std::optional<Error> exchange(const Child& child, UniqueFd& in, UniqueFd& out, s
     if (exited && !out.valid()) return std::nullopt;
     long long left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0 && exited) return std::nullopt;
-    if (left <= 0) return errorf("%s: no answer after %s", name, limitText(limit));
+    if (left <= 0) return errorf("no answer after %s", limitText(limit));
     // Once the program has exited, only what the pipe already holds is read.
     long long cap = exited ? 0 : child.exitFd() < 0 ? kExitCheckMs : 1 << 30;
     pollfd fds[3] = {{out.get(), POLLIN, 0}, {in.get(), POLLOUT, 0}, {child.exitFd(), POLLIN, 0}};
@@ -130,7 +130,7 @@ std::optional<Error> exchange(const Child& child, UniqueFd& in, UniqueFd& out, s
     if (exited && n == 0) return std::nullopt;
     if (fds[1].revents) feedInput(in, input, written);
     if (fds[0].revents && !readOutput(out, output))
-      return errorf("%s: more than %d MiB of output", name, kCommandOutputLimit >> 20);
+      return errorf("more than %d MiB of output", kCommandOutputLimit >> 20);
   }
 }
 
@@ -212,7 +212,7 @@ CommandRun runCommand(const std::vector<std::string>& argv, std::string_view inp
     return run;
   }
   Child child(pid);
-  std::optional<Error> cut = exchange(child, inParent, outParent, input, run.output, argv[0], limit);
+  std::optional<Error> cut = exchange(child, inParent, outParent, input, run.output, limit);
   std::optional<Error> status = child.end();
   run.failure = cut ? cut : status;
   return run;

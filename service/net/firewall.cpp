@@ -3,6 +3,7 @@
 #include <set>
 
 #include "common/format.h"
+#include "service/log.h"
 #include "service/net/command.h"
 #include "service/text.h"
 
@@ -77,7 +78,11 @@ Status nftApply(const std::string& rules) {
   return {};
 }
 
-void nftDelete() { (void)runCommand({"nft", "-f", "-"}, tableScript("")); }
+// Callers go on whatever happens, but a table left behind keeps the host
+// filtered, so why it stayed goes to the log.
+void nftDelete() {
+  if (Status removed = nftApply(""); !removed) logf("%v", removed.error());
+}
 
 Status NftBlock::Close() {
   nftDelete();

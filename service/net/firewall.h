@@ -25,7 +25,8 @@ std::string rulesBlocked();
 // Replaces whatever the table holds with `rules`; a refused script leaves the
 // table as it was.
 Status nftApply(const std::string& rules);
-// Removes the table, whether or not it exists; the outcome is not reported.
+// Removes the table, whether or not it exists; a failure is logged, not
+// returned.
 void nftDelete();
 
 // The blocking step's handle. It holds no state and its destructor does

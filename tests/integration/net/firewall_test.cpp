@@ -115,11 +115,15 @@ TEST_F(Firewall, WithoutNftTheErrorSaysSo) {
   ::setenv("PATH", "/nonexistent", 1);
   Status applied = nftApply(rulesBlocked());
   auto block = blockNetwork();
+  ::testing::internal::CaptureStdout();
+  nftDelete();  // nothing to return it to, so the log says it
+  std::string logged = ::testing::internal::GetCapturedStdout();
   ::setenv("PATH", path.c_str(), 1);
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error().message, "firewall: nft: not found on the search path: ");
   ASSERT_FALSE(block);
   EXPECT_EQ(block.error().message, applied.error().message);
+  EXPECT_EQ(logged.substr(std::min<size_t>(20, logged.size())), applied.error().message + "\n");
 }
 
 TEST_F(Firewall, BlockingLetsOnlyLoopbackMarkedProbesAndRepliesThrough) {

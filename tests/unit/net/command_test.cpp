@@ -79,16 +79,16 @@ TEST(RunCommand, EveryRunEndsAndLeavesNothingBehind) {
     std::optional<std::string> output;  // empty: how much arrives depends on the load
   } cases[] = {
       {"exits at once", {"sh", "-c", "echo out"}, kCommandTimeLimit, "", "out\n"},
-      {"hangs", {"sleep", "100"}, milliseconds(300), "sleep: no answer after 300 ms", ""},
+      {"hangs", {"sleep", "100"}, milliseconds(300), "no answer after 300 ms", ""},
       {"closes its output and runs on", {"sh", "-c", "exec >&- 2>&-; exec sleep 100"}, milliseconds(300),
-       "sh: no answer after 300 ms", ""},
+       "no answer after 300 ms", ""},
       // A bound per wait, renewed by every line, would never run out.
       {"keeps writing", {"sh", "-c", "while :; do echo x; sleep 0.05; done"}, milliseconds(1000),
-       "sh: no answer after 1 s", std::nullopt},
+       "no answer after 1 s", std::nullopt},
       // Its end is the end of the run: the output is not waited for.
       {"exits leaving a child on its output", {"sh", "-c", "echo started; sleep 100 &"}, milliseconds(30000), "",
        "started\n"},
-      {"writes without end", {"yes"}, milliseconds(30000), "yes: more than 16 MiB of output", yes},
+      {"writes without end", {"yes"}, milliseconds(30000), "more than 16 MiB of output", yes},
   };
   // Whatever a run leaves running becomes a child of this process, where
   // nothingLeft() sees it.
