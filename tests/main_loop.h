@@ -4,8 +4,9 @@
 
 #include <functional>
 
-// Iterates the default main context until pred holds or timeout_ms passed.
-inline bool spinUntil(const std::function<bool()>& pred, int timeout_ms = 5000) {
+// Iterates the default main context until pred holds or timeout_ms passed;
+// the default is generous, for a loaded machine: only a failure waits it out.
+inline bool spinUntil(const std::function<bool()>& pred, int timeout_ms = 15000) {
   gint64 end = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
   while (!pred()) {
     if (g_get_monotonic_time() > end) return false;

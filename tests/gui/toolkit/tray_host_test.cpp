@@ -35,8 +35,10 @@ class Watcher {
     object_ = g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher", info->interfaces[0], &vtable,
                                                 this, nullptr, nullptr);
     g_dbus_node_info_unref(info);
-    owner_ = g_bus_own_name_on_connection(conn_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-                                          nullptr, nullptr, nullptr, nullptr);
+    owner_ = g_bus_own_name_on_connection(
+        conn_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, gpointer data) { static_cast<Watcher*>(data)->named = true; }, nullptr,
+        this, nullptr);
   }
   ~Watcher() {
     g_bus_unown_name(owner_);
@@ -45,6 +47,7 @@ class Watcher {
   }
 
   GDBusConnection* conn_;
+  bool named = false;  // the bus has given us the watcher's name
   std::string sender, path;  // of the registered item
 
  private:
@@ -135,7 +138,8 @@ std::vector<Entry> readMenu(GDBusConnection* conn, const std::string& dest, cons
 
 TEST(TrayHost, SeesTheMenuAndClicksReachTheApp) {
   Watcher watcher;
-  spinFor(200);  // the name is ours before the item looks for a watcher
+  // The name is ours before the item looks for a watcher.
+  ASSERT_TRUE(spinUntil([&watcher] { return watcher.named; })) << "the bus never gave the watcher's name";
   TrayIcon tray;
   std::vector<std::string> clicks;
   tray.signalMenuItemClick().connect([&clicks](const std::string& key) { clicks.push_back(key); });

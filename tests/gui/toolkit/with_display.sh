@@ -34,6 +34,13 @@ timeout 180 dbus-run-session -- bash -c '
   if [[ $TVPN_GUI_WM == 1 ]]; then
     openbox --sm-disable >/dev/null 2>&1 & wmpid=$!
     trap "kill $wmpid 2>/dev/null" EXIT
-    for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.05; done
+    # A loaded machine may take seconds to start it; a test must not begin
+    # without it, or windows it maps go unmanaged.
+    managed=0
+    for _ in $(seq 600); do
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && { managed=1; break; }
+      sleep 0.05
+    done
+    [[ $managed == 1 ]] || { echo "the window manager did not start" >&2; exit 1; }
   fi
   "$@"' with_display "$@"
