@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "service/os_error.h"
+#include "common/os_error.h"
 #include "common/unique_fd.h"
 
 namespace tvpn {

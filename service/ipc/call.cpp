@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/os_error.h"
 #include "service/ipc.h"
 #include "service/ipc/line_io.h"
-#include "service/os_error.h"
 #include "service/text.h"
 
 namespace tvpn {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "service/os_error.h"
+#include "common/os_error.h"
 
 namespace tvpn {
 namespace {

@@ -12,10 +12,10 @@
 #include <system_error>
 #include <thread>
 
+#include "common/os_error.h"
 #include "service/ipc.h"
 #include "service/ipc/line_io.h"
 #include "service/log.h"
-#include "service/os_error.h"
 #include "service/state_file.h"
 #include "service/version.h"
 

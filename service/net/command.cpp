@@ -16,8 +16,8 @@
 #include <cstring>
 
 #include "common/format.h"
+#include "common/os_error.h"
 #include "common/unique_fd.h"
-#include "service/os_error.h"
 
 extern char** environ;
 

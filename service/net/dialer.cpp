@@ -8,11 +8,11 @@
 #include <cerrno>
 
 #include "common/format.h"
+#include "common/os_error.h"
 #include "service/net/endpoint.h"
 #include "service/net/resolver.h"
 #include "service/net/route_table.h"
 #include "service/net/socket_wait.h"
-#include "service/os_error.h"
 
 namespace tvpn {
 namespace {

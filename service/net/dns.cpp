@@ -9,11 +9,11 @@
 
 #include "common/format.h"
 #include "common/json.h"
+#include "common/os_error.h"
 #include "service/log.h"
 #include "service/net/command.h"
 #include "service/net/files.h"
 #include "service/net/firewall.h"
-#include "service/os_error.h"
 #include "service/state_file.h"
 #include "service/text.h"
 

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <span>
 
+#include "common/os_error.h"
 #include "common/unique_fd.h"
 #include "service/net/dialer.h"
 #include "service/net/endpoint.h"
-#include "service/os_error.h"
 
 namespace tvpn {
 namespace {

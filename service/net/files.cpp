@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/os_error.h"
 #include "common/unique_fd.h"
-#include "service/os_error.h"
 
 namespace tvpn {
 namespace {

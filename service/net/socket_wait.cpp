@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "service/os_error.h"
+#include "common/os_error.h"
 
 namespace tvpn {
 

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/os_error.h"
+
 namespace tvpn::cli {
 namespace {
 
@@ -32,13 +34,6 @@ class Fd {
   int fd_;
 };
 
-// The system's text for errno, lower case as our messages are.
-Error sysError(const char* step, int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return Error{std::string(step) + ": " + text};
-}
-
 // Waits until fd is ready for `events` or the deadline passes.
 Status waitFor(int fd, short events, Clock::time_point deadline, const char* step) {
   for (;;) {
@@ -47,7 +42,7 @@ Status waitFor(int fd, short events, Clock::time_point deadline, const char* ste
     pollfd p{fd, events, 0};
     int n = ::poll(&p, 1, static_cast<int>(left));
     if (n > 0) return {};
-    if (n < 0 && errno != EINTR) return sysError(step, errno);
+    if (n < 0 && errno != EINTR) return osError(step, "", errno);
   }
 }
 
@@ -72,7 +67,7 @@ Status writeAll(int fd, const std::string& data, Clock::time_point deadline) {
     ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
     if (n > 0) { done += static_cast<size_t>(n); continue; }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return sysError("write", errno);
+    if (n < 0 && errno != EAGAIN) return osError("write", "", errno);
     if (auto s = waitFor(fd, POLLOUT, deadline, "write"); !s) return s;
   }
   return {};
@@ -92,7 +87,7 @@ Result<std::string> readLine(int fd, Clock::time_point deadline) {
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) {
       if (!line.empty()) return line;
-      return n == 0 ? Error{"read: connection closed by the service"} : sysError("read", errno);
+      return n == 0 ? Error{"read: connection closed by the service"} : osError("read", "", errno);
     }
     const char* lf = static_cast<const char*>(std::memchr(buf, '\n', static_cast<size_t>(n)));
     if (lf) {
@@ -107,7 +102,7 @@ Result<std::string> readLine(int fd, Clock::time_point deadline) {
 
 Result<Json> ServiceClient::call(const Json& request) const {
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (fd.get() < 0) return sysError("socket", errno);
+  if (fd.get() < 0) return osError("socket", "", errno);
   if (auto s = connectWithin(fd.get(), path_); !s) return s.error();
   auto deadline = Clock::now() + kDeadline;
   if (auto s = writeAll(fd.get(), dumpJson(request) + "\n", deadline); !s) return s.error();

@@ -1,6 +1,8 @@
 #pragma once
-// Errors of system calls in the service's own words: "open /path: permission
-// denied", lower case like every other message.
+// Errors of system calls in the system's own words: "open /path: permission
+// denied", lower case like every other message of the service, the tool and
+// the app.
+#include <string>
 #include <string_view>
 
 #include "common/result.h"

@@ -1,4 +1,4 @@
-#include "service/os_error.h"
+#include "common/os_error.h"
 
 #include <cctype>
 #include <cstring>
