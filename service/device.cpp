@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 
+#include "common/files.h"
 #include "service/device_linux.h"
 #include "service/state_file.h"
 #include "service/text.h"

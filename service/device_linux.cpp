@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "service/state_file.h"
+#include "common/files.h"
 #include "service/text.h"
 
 namespace tvpn {

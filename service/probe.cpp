@@ -11,13 +11,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 
+#include "common/files.h"
 #include "common/format.h"
 #include "common/json.h"
+#include "common/os_error.h"
 #include "service/engine_config.h"
 #include "service/log.h"
 
@@ -108,15 +108,6 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
-Result<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return errorf("read %s: %s", path, std::strerror(errno));
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return errorf("read %s: %s", path, std::strerror(errno));
-  return s.str();
-}
-
 }  // namespace
 
 Result<std::unique_ptr<proxy::Instance>> startEngine(const std::string& document,
@@ -137,7 +128,7 @@ Result<std::unique_ptr<proxy::Instance>> startEngine(const std::string& document
 
 Result<int> freePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return errorf("listen: %s", std::strerror(errno));
+  if (fd < 0) return osError("listen", "", errno);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -146,7 +137,7 @@ Result<int> freePort() {
       getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     int err = errno;
     ::close(fd);
-    return errorf("listen: %s", std::strerror(err));
+    return osError("listen", "", err);
   }
   ::close(fd);
   return static_cast<int>(ntohs(addr.sin_port));
@@ -176,7 +167,7 @@ int probeCommand(const std::vector<std::string>& args) {
     say("usage: probe <panel-config.json>");
     return 2;
   }
-  auto text = readFile(args[0]);
+  auto text = readWholeFile(args[0]);
   if (!text) {
     say(text.error().message);
     return 1;

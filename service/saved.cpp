@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "common/files.h"
 #include "service/latency.h"
 #include "service/state_file.h"
 

@@ -1,5 +1,6 @@
 #include "service/settings.h"
 
+#include "common/files.h"
 #include "common/json.h"
 #include "service/state_file.h"
 

@@ -11,17 +11,8 @@
 
 namespace tvpn {
 
-// Creates `dir` and its missing parents; each created folder gets `mode`
-// exactly, whatever the umask says.
-Status makeDirs(const std::string& dir, mode_t mode);
-
 // Replaces `dir`/`name` with `content`, file mode `mode`; the folder is made
 // (mode 0755) when missing.
 Status writeStateFile(const std::string& dir, std::string_view name, std::string_view content, mode_t mode);
-
-// The whole file, or the error of opening or reading it.
-Result<std::string> readWholeFile(const std::string& path);
-
-std::string joinPath(std::string_view dir, std::string_view name);
 
 }  // namespace tvpn

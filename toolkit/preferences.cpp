@@ -1,96 +1,22 @@
 #include "toolkit/preferences.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
-#include "common/format.h"
+#include "common/files.h"
 #include "toolkit/xdg.h"
 
 namespace toolkit {
 
-using tvpn::errorf;
 using tvpn::Json;
 using tvpn::Status;
-
-namespace {
-
-std::string dirOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// mkdir -p; the folders it creates are private to the user, because the
-// store's own folder is among them on first use.
-Status makeDirs(const std::string& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return errorf("create %s: not a folder", dir);
-  }
-  if (dir != "/" && dir != ".") {
-    if (Status parent = makeDirs(dirOf(dir)); !parent) return parent;
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return errorf("create %s: %s", dir, std::strerror(errno));
-  }
-  return {};
-}
-
-Status writeAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Status(tvpn::Error{std::strerror(errno)});
-    done += static_cast<size_t>(n);
-  }
-  return {};
-}
-
-Status writeAtomically(const std::string& path, const std::string& text) {
-  std::string dir = dirOf(path);
-  if (Status made = makeDirs(dir); !made) return made;
-  std::string tmp = path + ".XXXXXX";
-  int fd = ::mkstemp(tmp.data());  // mode 0600
-  if (fd < 0) return errorf("write %s: %s", path, std::strerror(errno));
-  Status wrote = writeAll(fd, text);
-  if (wrote && ::fsync(fd) != 0) wrote = Status(tvpn::Error{std::strerror(errno)});
-  ::close(fd);
-  if (wrote && ::rename(tmp.c_str(), path.c_str()) != 0) {
-    wrote = Status(tvpn::Error{std::strerror(errno)});
-  }
-  if (!wrote) {
-    ::unlink(tmp.c_str());
-    return errorf("write %s: %v", path, wrote.error());
-  }
-  // Make the rename itself durable.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
-}
-
-}  // namespace
 
 std::string Preferences::pathFor(const std::string& appId) {
   return dataHome() + "/" + appId + "/preferences.json";
 }
 
 Preferences Preferences::open(std::string path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  auto parsed = tvpn::parseJson(text.str());
-  if (!in.is_open() || !parsed || !parsed->is_object()) return Preferences(std::move(path), Json::object());
+  tvpn::Result<std::string> text = tvpn::readWholeFile(path);
+  if (!text) return Preferences(std::move(path), Json::object());
+  auto parsed = tvpn::parseJson(*text);
+  if (!parsed || !parsed->is_object()) return Preferences(std::move(path), Json::object());
   return Preferences(std::move(path), std::move(*parsed));
 }
 
@@ -126,7 +52,10 @@ Status Preferences::remove(const std::string& key) {
 }
 
 Status Preferences::replace(Json next) {
-  if (Status wrote = writeAtomically(path_, tvpn::dumpJson(next)); !wrote) return wrote;
+  // The folders made here are private to the user: the store's own folder
+  // is among them on first use.
+  if (Status made = tvpn::makeDirs(tvpn::folderOf(path_), 0700); !made) return made;
+  if (Status wrote = tvpn::replaceFile(path_, tvpn::dumpJson(next), 0600); !wrote) return wrote;
   values_ = std::move(next);
   return {};
 }

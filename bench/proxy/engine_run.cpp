@@ -3,9 +3,8 @@
 #include <signal.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
+#include "common/files.h"
 #include "proxy/engine.h"
 
 int main(int argc, char** argv) {
@@ -13,15 +12,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: engine_run DOCUMENT\n");
     return 2;
   }
-  std::ifstream in(argv[1]);
-  std::stringstream text;
-  text << in.rdbuf();
+  tvpn::Result<std::string> text = tvpn::readWholeFile(argv[1]);
+  if (!text) {
+    std::fprintf(stderr, "%s\n", text.error().message.c_str());
+    return 1;
+  }
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // before the loop thread exists
-  auto config = tvpn::proxy::load(text.str());
+  auto config = tvpn::proxy::load(*text);
   if (!config) {
     std::fprintf(stderr, "%s\n", config.error().message.c_str());
     return 1;

@@ -1,8 +1,9 @@
 #include "proxy/net/interface.h"
 
-#include <fstream>
 #include <sstream>
 #include <vector>
+
+#include "common/files.h"
 
 namespace tvpn::proxy {
 namespace {
@@ -16,11 +17,10 @@ std::vector<std::string> fields(const std::string& line) {
 
 bool ours(std::string_view name) { return name.substr(0, kTunnelPrefix.size()) == kTunnelPrefix; }
 
-std::string readFile(const char* path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+// An unreadable table reads as empty: no default route found there.
+std::string readTable(const char* path) {
+  Result<std::string> text = readWholeFile(path);
+  return text ? std::move(*text) : std::string();
 }
 
 }  // namespace
@@ -49,8 +49,8 @@ std::string defaultInterfaceFromIpv6RouteTable(std::string_view table) {
 }
 
 std::string defaultRouteInterface() {
-  std::string name = defaultInterfaceFromRouteTable(readFile("/proc/net/route"));
-  if (name.empty()) name = defaultInterfaceFromIpv6RouteTable(readFile("/proc/net/ipv6_route"));
+  std::string name = defaultInterfaceFromRouteTable(readTable("/proc/net/route"));
+  if (name.empty()) name = defaultInterfaceFromIpv6RouteTable(readTable("/proc/net/ipv6_route"));
   return name;
 }
 

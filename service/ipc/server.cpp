@@ -12,11 +12,11 @@
 #include <system_error>
 #include <thread>
 
+#include "common/files.h"
 #include "common/os_error.h"
 #include "service/ipc.h"
 #include "service/ipc/line_io.h"
 #include "service/log.h"
-#include "service/state_file.h"
 #include "service/version.h"
 
 namespace tvpn {

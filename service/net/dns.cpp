@@ -7,6 +7,7 @@
 #include <climits>
 #include <vector>
 
+#include "common/files.h"
 #include "common/format.h"
 #include "common/json.h"
 #include "common/os_error.h"
@@ -14,7 +15,6 @@
 #include "service/net/command.h"
 #include "service/net/files.h"
 #include "service/net/firewall.h"
-#include "service/state_file.h"
 #include "service/text.h"
 
 namespace tvpn {

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <optional>
 
+#include "common/files.h"
 #include "common/format.h"
 #include "service/net/dialer.h"
 #include "service/net/dns_exchange.h"
 #include "service/net/endpoint.h"
 #include "service/net/host_files.h"
-#include "service/state_file.h"
 
 namespace tvpn {
 namespace {

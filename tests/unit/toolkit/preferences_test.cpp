@@ -101,7 +101,7 @@ TEST_F(PreferencesTest, FailedWriteKeepsThePreviousContent) {
   std::ofstream(fs::path(path_).parent_path().string()) << "x";
   tvpn::Status s = prefs.setString("k", "lost");
   ASSERT_FALSE(s);
-  EXPECT_NE(s.error().message.find("not a folder"), std::string::npos) << s.error().message;
+  EXPECT_NE(s.error().message.find("not a directory"), std::string::npos) << s.error().message;
   EXPECT_EQ(prefs.getString("k"), "kept");
 }
 
