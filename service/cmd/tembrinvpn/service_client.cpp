@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "common/os_error.h"
+#include "common/unique_fd.h"
 
 namespace tvpn::cli {
 namespace {
@@ -21,18 +22,6 @@ constexpr auto kConnectLimit = std::chrono::seconds(3);
 constexpr auto kDeadline = std::chrono::seconds(15);
 
 const char* kNotRunning = "the TembrinVPN service is not running (sudo systemctl start tembrinvpn)";
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { if (fd_ >= 0) ::close(fd_); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Waits until fd is ready for `events` or the deadline passes.
 Status waitFor(int fd, short events, Clock::time_point deadline, const char* step) {
@@ -101,7 +90,7 @@ Result<std::string> readLine(int fd, Clock::time_point deadline) {
 }  // namespace
 
 Result<Json> ServiceClient::call(const Json& request) const {
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0) return osError("socket", "", errno);
   if (auto s = connectWithin(fd.get(), path_); !s) return s.error();
   auto deadline = Clock::now() + kDeadline;
