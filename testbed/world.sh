@@ -123,7 +123,10 @@ world_private() {
   done
   mount --bind "$TB_DIR/varlib" /var/lib
   mount --bind "$TB_DIR/resolv.conf" /etc/resolv.conf
-  world_client env TEMBRINVPN_CA_FILE="$TB_DIR/ca.crt" TEMBRINVPN_CHECK_URL="https://$TB_HOST/generate_204" \
+  # Not through world_client: a function in the background is a subshell,
+  # and its pid would not be the service's, so the SIGTERM below would miss
+  # the service (ip netns exec and env exec, the pid stays the service's).
+  ip netns exec "$TB_C" env TEMBRINVPN_CA_FILE="$TB_DIR/ca.crt" TEMBRINVPN_CHECK_URL="https://$TB_HOST/generate_204" \
     TEMBRINVPN_TRACE_URL="https://$TB_HOST/cdn-cgi/trace" "$WORLD_BIN/service" run >>"$TB_DIR/service.log" 2>&1 &
   local svc=$! _ status=0
   for _ in $(seq 200); do "$WORLD_BIN/service" call '{"cmd":"version"}' >/dev/null 2>&1 && break; sleep 0.05; done

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/demo, headless, runs its tour to the end: it connects over
 # WireGuard, the trace page sees the tunnel's address, the app's home screen
-# is pictured while connected, and nothing of the demo world is left after.
+# is pictured while connected, the service's log ends with its stop, and
+# nothing of the demo world is left after.
 set -euo pipefail
 out=$(mktemp /tmp/tvpn-demo-XXXXXX)
 shots=$TVPN_BIN/../test-output/demo
@@ -21,6 +22,9 @@ expect "trace direct" '^ip=10\.250\.0\.1$'
 expect "lockdown on" '^Lockdown mode: on$'
 expect "disconnected" '^Unprotected$'
 expect "service log" 'state connected'
+# The log is shown once the service has stopped, so it ends with the stop.
+expect "the service's stop at the end of its log" '^  [0-9-]+ [0-9:]+ signal terminated: stopping$'
+[[ $(tail -1 "$out") =~ ^\ \ [0-9-]+\ [0-9:]+\ service\ stopped$ ]] || { echo "the log does not end with: service stopped"; fail=1; }
 if command -v Xvfb >/dev/null; then
   expect "the app's picture" "^\(a picture of the app's home screen while connected: $shots/home-connected.png\)$"
   [[ -s $shots/home-connected.png ]] || { echo "no picture at $shots/home-connected.png"; fail=1; }
