@@ -221,6 +221,9 @@ HomeScreen::HomeScreen()
   column_.pack_start(*bar, Gtk::PACK_SHRINK);
 
   setStyledText(testMode_, "TEST MODE · ONLY THE TEST ADDRESS USES THE TUNNEL", TextStyle{10, 900, 1.0}, palette::accent);
+  // Wider than the column on one line: it wraps rather than widen the window.
+  testMode_.set_line_wrap(true);
+  testMode_.set_justify(Gtk::JUSTIFY_CENTER);
   setStyledText(caption_, "STATUS", type::caption, palette::muted);
   caption_.set_margin_top(18);
   status_.set_margin_top(6);

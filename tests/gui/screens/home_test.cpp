@@ -107,6 +107,28 @@ TEST(HomeScreen, StatusRingAndActionsByState) {
   }
 }
 
+// The test-mode notice is wider than one line of the column: it wraps inside
+// the window instead of widening the column past the window's right edge,
+// which pushed the whole screen off centre.
+TEST(HomeScreen, TestModeNoticeStaysInsideTheWindow) {
+  Shown shown(Gtk::make_managed<HomeScreen>());
+  Vpn::testRoutes = {"192.0.2.1/32"};  // after the state, which sets them from its arguments
+  shown.state.conn = Conn::connected;
+  shown.state.vpnState = Json{{"state", "connected"}, {"label", "Frankfurt"}, {"test", true}};
+  shown.state.locations = {Location{"de-fra", "DE", "Frankfurt", {}}};
+  shown.changed();
+  Vpn::testRoutes.clear();
+  EXPECT_THAT(shown.texts(), Contains("TEST MODE · ONLY THE TEST ADDRESS USES THE TUNNEL"));
+  Gtk::Widget* ring = shown.find("Disconnect");
+  ASSERT_NE(ring, nullptr);
+  Gtk::Widget& window = *ring->get_toplevel();
+  int x = 0, y = 0;
+  ASSERT_TRUE(ring->translate_coordinates(window, 0, 0, x, y));
+  EXPECT_EQ(window.get_allocated_width(), ui::kWindowWidth);
+  EXPECT_NEAR(x + ring->get_allocated_width() / 2.0, ui::kWindowWidth / 2.0, 1.0);
+  shown.snap("home-test-mode");
+}
+
 // Fill, border and glow blend into the protected look over 300 ms.
 TEST(HomeScreen, RingBlendsIntoTheProtectedLook) {
   auto* ring = Gtk::make_managed<_Ring>();
