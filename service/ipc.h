@@ -53,6 +53,10 @@ void handle(UniqueFd conn, ServiceContext& ctx);
 // who it is) and answers the reply object.
 Json dispatch(ServiceContext& ctx, const request& req, const std::optional<Peer>& peer);
 
+// Whether a service already accepts connections at path: a second one must
+// neither take its socket nor undo its host changes.
+bool serviceListening(const std::string& path = kSocketPath);
+
 // The "call" mode: sends one request (the argument, or stdin for "-") and
 // prints the reply; 0 whenever a reply came, 1 on failure, 2 on usage.
 int callCommand(const std::vector<std::string>& args, const std::string& socketPath = kSocketPath);

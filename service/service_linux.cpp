@@ -58,6 +58,13 @@ int runConsole() {
     std::fputs("the TembrinVPN service must run as root (it is started by systemd: tembrinvpn.service)\n", stderr);
     return 1;
   }
+  // Any unknown word runs the service: a second start beside the running
+  // one would take over its socket and, with the crash recovery, remove its
+  // firewall table and DNS while it is connected.
+  if (serviceListening()) {
+    std::fprintf(stderr, "the TembrinVPN service is already running on %s\n", kSocketPath);
+    return 1;
+  }
   netRecover(NetPaths::production());
 
   // Blocked before any thread starts, so every thread inherits the mask and

@@ -44,25 +44,37 @@ Result<std::string> readStdin() {
   return text;
 }
 
-Result<UniqueFd> dial(const std::string& path) {
+// Connects fd to the socket at path; 0, or the errno of the failure (EAGAIN:
+// the backlog stayed full).
+int connectTo(int fd, const std::string& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return osError("connect", path, ENAMETOOLONG);
+  if (path.size() >= sizeof addr.sun_path) return ENAMETOOLONG;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return osError("socket", "", errno);
   // A blocking connect waits for room in a full backlog as long as the send
   // time-out allows.
   timeval limit{static_cast<time_t>(kConnectLimit.count()), 0};
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-    return osError("connect", path, errno == EAGAIN ? ETIMEDOUT : errno);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  return ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? 0 : errno;
+}
+
+Result<UniqueFd> dial(const std::string& path) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return osError("socket", "", errno);
+  if (int err = connectTo(fd.get(), path)) return osError("connect", path, err == EAGAIN ? ETIMEDOUT : err);
   int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return osError("fcntl", path, errno);
   return fd;
 }
 
 }  // namespace
+
+bool serviceListening(const std::string& path) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return false;
+  int err = connectTo(fd.get(), path);
+  return err == 0 || err == EAGAIN;  // a full backlog: someone listens all the same
+}
 
 int callCommand(const std::vector<std::string>& args, const std::string& socketPath) {
   if (args.size() != 1) {

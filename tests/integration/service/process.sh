@@ -45,6 +45,13 @@ check "two signals: status" "$SERVICE_STATUS" 0
 check "two signals: one stop" "$(grep -c 'signal interrupt: stopping' "$WORK/service.log"):$(grep -c 'service stopped' "$WORK/service.log")" "1:1"
 start_service run
 check "lockdown kept across a restart" "$("$B/service" call '{"cmd":"settings"}')" '{"lockdown":true,"ok":true}'
+# A second start beside it (any word runs the service) leaves it alone: its
+# socket answers and its lockdown table stays.
+status=0; timeout 30 "$B/service" --help >"$WORK/second.log" 2>&1 || status=$?
+check "second start: refused" "$status:$(cat "$WORK/second.log")" \
+  "1:the TembrinVPN service is already running on /run/tembrinvpn/service.sock"
+check "second start: the first still answers" "$("$B/service" call '{"cmd":"version"}')" '{"version":"1.0.0"}'
+check "second start: its table stays" "$(nft list table inet tembrinvpn >/dev/null 2>&1 && echo kept || echo removed)" kept
 stop_service INT
 
 # The socket server cannot start: logged, Shutdown, status 1.
