@@ -118,8 +118,14 @@ void Engine::publishDisconnected(uint64_t gen) {
   if (gen_ == gen) state_ = disconnected();
 }
 
-void Engine::Stop() {
+uint64_t Engine::endConnection() {
   uint64_t gen = endGeneration();
+  hostChange(gen, [&] { dnsDown(paths_); });
+  return gen;
+}
+
+void Engine::Stop() {
+  uint64_t gen = endConnection();
   logf("state disconnected");
   applyIdle(gen);
   // Only now: a client that sees "disconnected" and looks up its public
@@ -128,7 +134,7 @@ void Engine::Stop() {
 }
 
 void Engine::Shutdown() {
-  uint64_t gen = endGeneration();
+  uint64_t gen = endConnection();
   applyIdle(gen);
   publishDisconnected(gen);
   logf("service stopped");
@@ -156,7 +162,6 @@ void Engine::applyIdle(std::optional<uint64_t> stopped) {
     gen = gen_;
     blocked = block_.has_value();
   }
-  dnsDown(paths_);
   if (settings_.current().Lockdown) {
     if (blocked) return;
     if (Status s = loadBlock(gen); !s) {

@@ -109,6 +109,10 @@ class Engine {
   // block and closes the instance (its tunnel interface and routes go);
   // answers the new gen.
   uint64_t endGeneration();
+  // What a stop and the shutdown begin with: the generation ended and DNS
+  // restored (unless a newer generation owns the host by then); answers the
+  // new gen. The table is left to applyIdle.
+  uint64_t endConnection();
   // "disconnected", unless a newer generation has begun meanwhile.
   void publishDisconnected(uint64_t gen);
   // Takes the instance and block of generation `gen` (nothing when stale).
@@ -122,8 +126,8 @@ class Engine {
   // when `gen` is still current afterwards.
   Status loadBlock(uint64_t gen);
   // Makes the idle host match lockdown mode: only in "disconnected" (or,
-  // for a stop, while its generation `stopped` is current), DNS restored,
-  // then the block when lockdown mode is on, else no table. One nft
+  // for a stop, while its generation `stopped` is current), the block when
+  // lockdown mode is on, else no table. One nft
   // transaction swaps a connected table for the block, so a stop in
   // lockdown mode never leaves the host unfiltered in between.
   void applyIdle(std::optional<uint64_t> stopped = std::nullopt);
@@ -148,5 +152,13 @@ class Engine {
 
   TaskGroup tasks_;  // last: its destructor waits while the rest still lives
 };
+
+template <class F>
+bool Engine::hostChange(uint64_t gen, F&& change) {
+  std::lock_guard host(hostMu_);
+  if (!current(gen)) return false;
+  change();
+  return true;
+}
 
 }  // namespace tvpn

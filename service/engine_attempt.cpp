@@ -42,14 +42,6 @@ int64_t nowMs() {
 
 }  // namespace
 
-template <class F>
-bool Engine::hostChange(uint64_t gen, F&& change) {
-  std::lock_guard host(hostMu_);
-  if (!current(gen)) return false;
-  change();
-  return true;
-}
-
 void Engine::run(uint64_t gen, StartRequest params) {
   std::unique_ptr<proxy::Instance> previous;
   if (!takeInstance(gen, previous)) return;

@@ -58,6 +58,9 @@ check "test connection" "$(field test) $(table) $(ip netns exec "$TB_C" ip -br l
 check "test dns untouched" "$(cat /etc/resolv.conf)" "$ORIGINAL_RESOLV"
 call '{"cmd":"stop"}' >/dev/null
 
+stop_order=$(awk '/state connected$/ { on = 1; next }
+  on && /(dns: restored|state disconnected)$/ { print substr($0, 21); if (++n == 2) exit }' "$TB_DIR/service.log" | tr '\n' '|')
+check "a stop restores DNS before it logs disconnected" "$stop_order" "dns: restored|state disconnected|"
 check "log" "$(grep -oE 'state [a-z]+$|connect failed: .*' "$TB_DIR/service.log" | head -7 | tr '\n' '|')" \
   "state connected|state disconnected|connect failed: no traffic through route|state failed|state disconnected|connect failed: no traffic through route|state failed|"
 finish
