@@ -30,8 +30,9 @@ void xdotool(const std::vector<std::string>& args) {
   std::vector<std::string> argv{"xdotool"};
   argv.insert(argv.end(), args.begin(), args.end());
   int status = 0;
-  Glib::spawn_sync("", argv, Glib::SPAWN_SEARCH_PATH, {}, nullptr, nullptr, &status);
-  ASSERT_EQ(status, 0) << "xdotool " << args.front();
+  std::string errors;
+  Glib::spawn_sync("", argv, Glib::SPAWN_SEARCH_PATH, {}, nullptr, &errors, &status);
+  ASSERT_EQ(status, 0) << "xdotool " << args.front() << ": " << errors;
   pump(60);  // let the X events arrive and be handled
 }
 
