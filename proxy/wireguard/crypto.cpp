@@ -82,7 +82,6 @@ bool openWith(EVP_CIPHER_CTX* ctx, const uint8_t* key, const uint8_t nonce[12], 
   return EVP_DecryptFinal_ex(ctx, out + len, &n) == 1;
 }
 
-
 uint32_t load32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
