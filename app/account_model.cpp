@@ -102,7 +102,7 @@ toolkit::Task<bool> AccountModel::loadDevice() {
   }
   device = std::move(*info);
   serviceDown = false;
-  if (ServiceResult<bool> on = co_await service_.lockdown(); on) connection_.lockdown = *on;
+  co_await connection_.readLockdown();
   const Json* hwid = findMember(device, "hwid");
   co_return hwid && hwid->is_string() && !hwid->get<std::string>().empty();
 }

@@ -162,6 +162,9 @@ toolkit::Task<void> ConnectionModel::disconnect() {
 
 void ConnectionModel::onServiceState(const control::ConnectionState& state) {
   Conn before = conn;
+  // Lockdown may be changed by the command-line tool; a change shows as a
+  // change of the block, so that is when the setting is read again.
+  if (state.blocking != vpnState.blocking) readLockdown().detach();
   vpnState = state;
   conn = state.phase == Phase::connected    ? Conn::connected
          : state.phase == Phase::connecting ? Conn::connecting
@@ -231,6 +234,13 @@ toolkit::Task<void> ConnectionModel::setLockdown(bool on) {
   } else {
     error = done.error().message;
   }
+  changed_();
+}
+
+toolkit::Task<void> ConnectionModel::readLockdown() {
+  ServiceResult<bool> on = co_await service_.lockdown();
+  if (!on || *on == lockdown) co_return;
+  lockdown = *on;
   changed_();
 }
 

@@ -64,6 +64,8 @@ class ConnectionModel {
   toolkit::Task<void> setRoutePref(std::string pref);
   toolkit::Task<void> setConnectOnStart(bool on);
   toolkit::Task<void> setLockdown(bool on);
+  // Reads the service's lockdown setting; announces a change.
+  toolkit::Task<void> readLockdown();
   toolkit::Task<void> refreshIp();
 
   // The locations of a new "/config" (`raw` is its list as the backend sent

@@ -359,6 +359,17 @@ TEST_F(AppStateTest, LockdownSetAndRefused) {
   EXPECT_EQ(state().connection.error, "lockdown: refused");
 }
 
+// The command-line tool changes lockdown behind the app's back; the block
+// it sets or lifts shows in the state, and the app reads the setting again.
+TEST_F(AppStateTest, LockdownChangedElsewhereIsSeen) {
+  homeWithLocations();
+  for (bool on : {true, false}) {
+    service_.lockdown = on;
+    service_.state = Json{{"state", "disconnected"}, {"blocking", on}};
+    EXPECT_TRUE(runUntil([&] { return state().connection.lockdown == on; })) << on;
+  }
+}
+
 TEST_F(AppStateTest, QuitDisconnectsOrLiftsKillSwitchButLeavesLockdown) {
   homeWithLocations();
   int exits = 0;
