@@ -10,7 +10,7 @@ source "$(dirname "$0")/lib.sh"
 # address, which the client reaches over its connected route, not the
 # tunnel's: "open" or "closed".
 guest_direct() {
-  ip netns exec "$TB_G" timeout 3 bash -c 'exec 3<>/dev/tcp/10.250.0.2/53' 2>/dev/null && echo open || echo closed
+  ip netns exec "$TB_G" timeout 3 bash -c 'exec 3<>/dev/tcp/10.250.0.2/53' 2>/dev/null && echo "open" || echo "closed"
 }
 start_service
 
