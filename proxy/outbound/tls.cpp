@@ -3,10 +3,8 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "common/format.h"
@@ -14,6 +12,7 @@
 #include "proxy/core/failed_dial.h"
 #include "proxy/core/layered_stream.h"
 #include "proxy/net/address.h"
+#include "proxy/tls13/certificate.h"
 #include "proxy/wireguard/crypto.h"
 
 namespace tvpn::proxy {
@@ -157,12 +156,11 @@ class TlsHandshake : public Dial {
   void failedCheck() {
     long v = SSL_get_verify_result(ssl_.get());
     std::string reason = openSslReason();
-    if (v == X509_V_ERR_HOSTNAME_MISMATCH || v == X509_V_ERR_IP_ADDRESS_MISMATCH)
-      return reject(format("tlsSettings: serverName: name mismatch: the server's certificate is not valid for %q", name_));
-    if (v != X509_V_OK)
-      return reject(format("tlsSettings: allowInsecure is false: untrusted chain: %s (trusted: the system's store "
-                           "and TEMBRINVPN_CA_FILE)",
-                           X509_verify_cert_error_string(v)));
+    if (v != X509_V_OK) {
+      auto failure = tls13::describeFailure(v, name_);
+      return reject((failure.nameMismatch ? "tlsSettings: serverName: " : "tlsSettings: allowInsecure is false: ") +
+                    failure.text);
+    }
     fail(DialError::General, "tls: handshake failed: " + reason);
   }
 
@@ -281,12 +279,12 @@ Result<SSL_CTX*> TlsClient::context() {
     SSL_CTX_set_alpn_protos(ctx, reinterpret_cast<const unsigned char*>(alpn.data()), static_cast<unsigned>(alpn.size()));
   if (!settings_.allowInsecure) {
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_default_verify_paths(ctx);
-    const char* extra = std::getenv("TEMBRINVPN_CA_FILE");
-    if (extra && *extra && X509_STORE_load_file(SSL_CTX_get_cert_store(ctx), extra) != 1) {
+    auto store = tls13::loadTrustStore();
+    if (!store) {
       SSL_CTX_free(ctx);
-      return errorf("tls: TEMBRINVPN_CA_FILE: cannot load %s: %s", extra, openSslReason());
+      return store.error();
     }
+    SSL_CTX_set1_cert_store(ctx, store->get());
   }
   ERR_clear_error();
   context_ = ctx;
@@ -301,14 +299,8 @@ std::unique_ptr<Dial> TlsClient::open(Runtime& runtime, std::unique_ptr<Stream> 
   if (!ssl || SSL_set_fd(ssl.get(), tcp->kernelSocket()) != 1)
     return failedDial(runtime.loop, {DialError::General, ctx ? "tls: " + openSslReason() : ctx.error().message},
                       std::move(done));
-  bool literal = IpAddress::parse(name).has_value();
-  if (!literal) SSL_set_tlsext_host_name(ssl.get(), name.c_str());
-  if (!settings_.allowInsecure) {
-    X509_VERIFY_PARAM* param = SSL_get0_param(ssl.get());
-    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    if (literal) X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str());
-    else X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
-  }
+  if (!IpAddress::parse(name).has_value()) SSL_set_tlsext_host_name(ssl.get(), name.c_str());
+  if (!settings_.allowInsecure) tls13::expectName(SSL_get0_param(ssl.get()), name);
   return std::make_unique<TlsHandshake>(runtime, *this, std::move(tcp), std::move(ssl), name, std::move(done));
 }
 
