@@ -181,6 +181,7 @@ Result<HelloOffer> readOffer(std::span<const uint8_t> hello) {
     uint16_t type = extensions.u16();
     auto body = extensions.sub(extensions.u16());
     if (!extensions.ok()) break;
+    o.extensions.push_back(type);
     if (auto s = readExtension(type, body, o); !s) return errorf("the ClientHello's %s", s.error().message);
     if (!body.ok()) return errorf("the ClientHello's extension %d is malformed", type);
     versions = versions || type == kExtSupportedVersions;

@@ -118,6 +118,7 @@ struct HelloOffer {
   std::vector<uint16_t> keyShareGroups;    // key_share, in order
   std::vector<std::string> alpn;
   std::string serverName;
+  std::vector<uint16_t> extensions;  // every extension's type, in order
   size_t sessionIdOffset = 0;  // where legacy_session_id's 32 bytes start
 };
 
