@@ -85,6 +85,21 @@ ConnectionState decodeState(const Json& state) {
   return s;
 }
 
+Json encodeState(const ConnectionState& s) {
+  Json state{{"state", phaseWord(s.phase)}, {"blocking", s.blocking}};
+  if (s.phase == Phase::disconnected) return state;
+  state["label"] = s.label;
+  state["country"] = s.country;
+  state["route"] = s.route;
+  if (s.phase == Phase::failed) state["error"] = s.error;
+  if (s.phase != Phase::connected) return state;
+  state["address"] = s.address;
+  state["since"] = static_cast<int64_t>(s.since.value_or(0));
+  state["test"] = s.test;
+  if (s.lostReported) state["lost"] = s.lost;
+  return state;
+}
+
 ConnectionState unreachableState() {
   ConnectionState s;
   s.reachable = false;

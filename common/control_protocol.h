@@ -75,12 +75,22 @@ struct ConnectionState {
   bool test = false;            // a test connection (only the test routes go through it)
   bool blocking = false;        // the kill switch or lockdown mode holds all traffic
   bool lost = false;            // connected, but the watcher sees no traffic through the route
+  // The service's own: once its watcher has reported on the route, "lost"
+  // is sent, false as well as true. Clients read a missing "lost" as false
+  // and never set this.
+  bool lostReported = false;
   bool reachable = true;        // false: the client could not reach the service at all
 
   bool operator==(const ConnectionState&) const = default;
 };
 
 ConnectionState decodeState(const Json& state);
+
+// The state object as the service answers "state": "state" and "blocking"
+// always; "label", "country" and "route" unless disconnected; "error" when
+// failed; "address", "since" (whole milliseconds), "test" and a reported
+// "lost" when connected. Members in ascending order.
+Json encodeState(const ConnectionState& state);
 
 // What a client reports when the service cannot be reached.
 ConnectionState unreachableState();

@@ -63,9 +63,9 @@ void Connection::tryRoutes(std::vector<Route> routes, bool killSwitch, Location 
       logf("connect %s/%s: %v", location.id, route.name, gen.error());
       continue;
     }
-    std::optional<std::string> outcome = awaitOutcome(*gen, BootClock::now() + kRouteBudget);
+    std::optional<Phase> outcome = awaitOutcome(*gen, BootClock::now() + kRouteBudget);
     if (!outcome) return;  // another request took over
-    if (*outcome == "connected") {
+    if (*outcome == Phase::connected) {
       (void)rememberLastGood(saved_, route.type);
       return;
     }

@@ -10,14 +10,18 @@
 #include "service/text.h"
 
 namespace tvpn {
-namespace {
 
-Json disconnected() { return Json{{"state", "disconnected"}}; }
-
-}  // namespace
+ConnectionState attemptState(Phase phase, const StartRequest& params) {
+  ConnectionState state;
+  state.phase = phase;
+  state.label = params.label;
+  state.country = params.country;
+  state.route = params.route;
+  return state;
+}
 
 Connection::Connection(NetPaths paths)
-    : paths_(std::move(paths)), settings_(paths_.stateDir), saved_(paths_.stateDir), state_(disconnected()) {}
+    : paths_(std::move(paths)), settings_(paths_.stateDir), saved_(paths_.stateDir) {}
 
 // Once the generation has ended, no task can store an instance: a stale
 // attempt closes its own.
@@ -54,20 +58,20 @@ void Connection::Resumed() {
   if (watcher) watcher->resumed();
 }
 
-Json Connection::State() {
+ConnectionState Connection::State() {
   std::lock_guard guard(mu_);
-  Json copy = state_;
-  copy["blocking"] = blocking_;
+  ConnectionState copy = state_;
+  copy.blocking = blocking_;
   return copy;
 }
 
-std::optional<std::string> Connection::awaitOutcome(uint64_t gen, BootClock::time_point deadline) {
+std::optional<Phase> Connection::awaitOutcome(uint64_t gen, BootClock::time_point deadline) {
   std::unique_lock guard(mu_);
   for (;;) {
     if (gen_ != gen) return std::nullopt;
-    std::string state = state_.value("state", "");
+    Phase phase = state_.phase;
     auto left = deadline - BootClock::now();
-    if (state == "connected" || state == "failed" || left <= left.zero()) return state;
+    if (phase == Phase::connected || phase == Phase::failed || left <= left.zero()) return phase;
     stateChanged_.wait_for(guard, left);
   }
 }
@@ -88,7 +92,7 @@ Result<uint64_t> Connection::startGen(const StartRequest& params) {
     std::lock_guard guard(mu_);
     gen = ++gen_;
     watcher = std::move(cancel_);
-    state_ = Json{{"state", "connecting"}, {"label", params.label}, {"country", params.country}, {"route", params.route}};
+    state_ = attemptState(Phase::connecting, params);
     stateChanged_.notify_all();
   }
   if (watcher) watcher->cancel();
@@ -147,7 +151,7 @@ void Connection::releaseTunnel() {
 
 void Connection::publishDisconnected(uint64_t gen) {
   std::lock_guard guard(mu_);
-  if (gen_ == gen) state_ = disconnected();
+  if (gen_ == gen) state_ = ConnectionState{};
   stateChanged_.notify_all();
 }
 
@@ -207,8 +211,8 @@ void Connection::applyIdle(std::optional<uint64_t> stopped) {
   bool blocked;
   {
     std::lock_guard guard(mu_);
-    std::string state = state_.value("state", "");
-    if (stopped ? gen_ != *stopped : state != "disconnected" && state != "failed") return;
+    Phase phase = state_.phase;
+    if (stopped ? gen_ != *stopped : phase != Phase::disconnected && phase != Phase::failed) return;
     gen = gen_;
     blocked = block_.has_value();
   }

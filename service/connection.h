@@ -68,6 +68,12 @@
 
 namespace tvpn {
 
+using control::ConnectionState;
+using control::Phase;
+
+// The state of an attempt in `phase`: what it connects to, as it was asked.
+ConnectionState attemptState(Phase phase, const StartRequest& params);
+
 class Connection {
  public:
   explicit Connection(NetPaths paths);
@@ -85,8 +91,8 @@ class Connection {
   // Loads the settings and the saved locations, then matches the idle host
   // to lockdown mode. Called once before the socket accepts.
   void Init();
-  // A copy of the state object with "blocking" added.
-  Json State();
+  // A copy of the state with "blocking" set.
+  ConnectionState State();
   // Checks the start parameters, opens a new generation in "connecting" and
   // starts the attempt; answers the generation.
   Result<uint64_t> startGen(const StartRequest& params);
@@ -109,9 +115,9 @@ class Connection {
   enum class Undo { nothing, table, instance };
 
   // Waits until generation `gen` connects or fails, another generation takes
-  // over, or `deadline` passes; answers gen's last state word, or nothing
+  // over, or `deadline` passes; answers gen's last phase, or nothing
   // when it was taken over. Woken by every publish and every new generation.
-  std::optional<std::string> awaitOutcome(uint64_t gen, BootClock::time_point deadline);
+  std::optional<Phase> awaitOutcome(uint64_t gen, BootClock::time_point deadline);
   bool current(uint64_t gen);
   // Runs `change` under hostMu_ when `gen` is still current; false if stale.
   template <class F>
@@ -119,7 +125,7 @@ class Connection {
 
   void run(uint64_t gen, StartRequest params);
   void fail(uint64_t gen, const StartRequest& params, const Error& error, Undo undo);
-  bool publish(uint64_t gen, Json state);
+  bool publish(uint64_t gen, ConnectionState state);
   void watch(std::shared_ptr<WatchContext> context, uint64_t gen, int port);
   // Tells generation gen's instance that its path may be stale (a fresh
   // WireGuard handshake, stale flows dropped).
@@ -174,7 +180,7 @@ class Connection {
   std::unique_ptr<proxy::Instance> inst_;
   std::optional<NftBlock> block_;
   uint64_t gen_ = 0;
-  Json state_;
+  ConnectionState state_;
   bool blocking_ = false;
   std::shared_ptr<WatchContext> cancel_;
   int tunnels_ = 0;

@@ -100,8 +100,10 @@ void Connection::run(uint64_t gen, StartRequest params) {
   }
   if (!probe(*port, kStartProbe)) return fail(gen, params, Error{"no traffic through route"}, Undo::instance);
 
-  Json connected = {{"state", "connected"}, {"label", params.label}, {"country", params.country},
-                    {"route", params.route}, {"address", params.address}, {"since", nowMs()}, {"test", test}};
+  ConnectionState connected = attemptState(Phase::connected, params);
+  connected.address = params.address;
+  connected.since = static_cast<double>(nowMs());
+  connected.test = test;
   if (!publish(gen, std::move(connected))) return;
   auto context = std::make_shared<WatchContext>();
   {
@@ -133,16 +135,17 @@ void Connection::fail(uint64_t gen, const StartRequest& params, const Error& err
     Status blocked = reason ? loadBlock(gen) : Status{};
     if (!blocked) logf("%s could not block: %v", reason, blocked.error());
     if ((!reason || !blocked) && undo != Undo::nothing) nftDelete();
-    publish(gen, Json{{"state", "failed"}, {"error", error.message}, {"label", params.label},
-                      {"country", params.country}, {"route", params.route}});
+    ConnectionState failed = attemptState(Phase::failed, params);
+    failed.error = error.message;
+    publish(gen, std::move(failed));
   });
 }
 
-bool Connection::publish(uint64_t gen, Json state) {
+bool Connection::publish(uint64_t gen, ConnectionState state) {
   std::lock_guard guard(mu_);
   if (gen_ != gen) return false;
   state_ = std::move(state);
-  logf("state %v", state_.value("state", ""));
+  logf("state %v", control::phaseWord(state_.phase));
   stateChanged_.notify_all();
   return true;
 }
@@ -176,10 +179,9 @@ void Connection::afterResume(uint64_t gen) {
 
 void Connection::setLost(uint64_t gen, bool lost) {
   std::lock_guard guard(mu_);
-  if (gen_ != gen || state_.value("state", "") != "connected") return;
-  Json next = state_;
-  next["lost"] = lost;
-  state_ = std::move(next);
+  if (gen_ != gen || state_.phase != Phase::connected) return;
+  state_.lost = lost;
+  state_.lostReported = true;
   logf("connection lost=%v", lost);
 }
 

@@ -36,7 +36,7 @@ Json start(ServiceContext& ctx, const request& req) {
   return gen ? success() : failure(gen.error().message);
 }
 
-Json state(ServiceContext& ctx, const request&) { return ctx.connection.State(); }
+Json state(ServiceContext& ctx, const request&) { return control::encodeState(ctx.connection.State()); }
 
 Json device(ServiceContext& ctx, const request&) { return DeviceInfo(ctx.device); }
 

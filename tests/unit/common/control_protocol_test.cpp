@@ -47,5 +47,54 @@ TEST(ControlProtocol, StatesDecodeByTheClientsLenientRules) {
   EXPECT_EQ(unreachableState().phase, Phase::disconnected);
 }
 
+// The service's "state" replies, byte for byte as clients have always read
+// them.
+TEST(ControlProtocol, StatesEncodeAsTheServiceAnswers) {
+  auto state = [](Phase phase, bool blocking = false) {
+    ConnectionState s;
+    s.phase = phase;
+    s.label = "Zurich";
+    s.country = "ch";
+    s.route = "Fast";
+    s.address = "192.0.2.1";
+    s.error = "no traffic through route";
+    s.since = 1767312000123.0;
+    s.test = true;
+    s.blocking = blocking;
+    return s;
+  };
+  ConnectionState watched = state(Phase::connected);
+  watched.lostReported = true;
+  ConnectionState lost = watched;
+  lost.lost = true;
+  const std::string connected = R"("since":1767312000123,"state":"connected","test":true})";
+  struct Case {
+    ConnectionState state;
+    std::string want;
+  } cases[] = {
+      {ConnectionState{}, R"({"blocking":false,"state":"disconnected"})"},
+      {state(Phase::disconnected, true), R"({"blocking":true,"state":"disconnected"})"},
+      {state(Phase::connecting), R"({"blocking":false,"country":"ch","label":"Zurich","route":"Fast","state":"connecting"})"},
+      {state(Phase::failed, true),
+       R"({"blocking":true,"country":"ch","error":"no traffic through route","label":"Zurich","route":"Fast",)"
+       R"("state":"failed"})"},
+      {state(Phase::connected),
+       R"({"address":"192.0.2.1","blocking":false,"country":"ch","label":"Zurich","route":"Fast",)" + connected},
+      {watched,
+       R"({"address":"192.0.2.1","blocking":false,"country":"ch","label":"Zurich","lost":false,"route":"Fast",)" +
+           connected},
+      {lost,
+       R"({"address":"192.0.2.1","blocking":false,"country":"ch","label":"Zurich","lost":true,"route":"Fast",)" +
+           connected},
+  };
+  for (const Case& c : cases) {
+    std::string line = dumpJson(encodeState(c.state));
+    EXPECT_EQ(line, c.want);
+    ConnectionState back = decodeState(Json::parse(line));
+    EXPECT_EQ(back.phase, c.state.phase) << line;
+    EXPECT_EQ(back.lost, c.state.lost) << line;
+  }
+}
+
 }  // namespace
 }  // namespace tvpn::control
