@@ -11,11 +11,13 @@
 
 #include "common/boot_clock.h"
 #include "service/connection.h"
-#include "service/proxy_document.h"
+#include "service/free_port.h"
 #include "service/log.h"
 #include "service/net/dns.h"
 #include "service/net/net.h"
 #include "service/probe.h"
+#include "service/proxy_document.h"
+#include "service/proxy_instance.h"
 
 namespace tvpn {
 namespace {

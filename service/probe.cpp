@@ -1,14 +1,9 @@
 #include "service/probe.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -18,8 +13,9 @@
 #include "common/files.h"
 #include "common/format.h"
 #include "common/json.h"
-#include "common/os_error.h"
+#include "service/free_port.h"
 #include "service/proxy_document.h"
+#include "service/proxy_instance.h"
 #include "service/log.h"
 #include "service/text.h"
 
@@ -112,41 +108,6 @@ void say(const std::string& line) {
 }
 
 }  // namespace
-
-Result<std::unique_ptr<proxy::Instance>> startEngine(const std::string& document,
-                                                     std::map<std::string, std::vector<std::string>> hostAddresses,
-                                                     std::string reversePathRecord) {
-  auto config = proxy::load(document);
-  if (!config) return errorf("engine config: %w", config.error());
-  proxy::Options options;
-  options.hostAddresses = std::move(hostAddresses);
-  options.reversePathRecord = std::move(reversePathRecord);
-  options.log = [](std::string_view line) { logLine(line); };
-  auto instance = proxy::create(*config, std::move(options));
-  if (!instance) return errorf("engine: %w", instance.error());
-  if (auto s = (*instance)->start(); !s) {
-    (*instance)->close();
-    return errorf("engine start: %w", s.error());
-  }
-  return std::move(*instance);
-}
-
-Result<int> freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return osError("listen", "", errno);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 1) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    int err = errno;
-    ::close(fd);
-    return osError("listen", "", err);
-  }
-  ::close(fd);
-  return static_cast<int>(ntohs(addr.sin_port));
-}
 
 bool probe(int port, milliseconds budget) {
   auto deadline = Clock::now() + budget;

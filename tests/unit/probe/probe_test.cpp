@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "common/format.h"
+#include "service/free_port.h"
 #include "service/probe.h"
+#include "service/proxy_instance.h"
 
 namespace tvpn {
 namespace {
