@@ -4,7 +4,6 @@
 #include <numeric>
 
 #include "common/boot_clock.h"
-#include "service/connection.h"
 #include "service/latency.h"
 #include "service/log.h"
 #include "service/text.h"
@@ -30,6 +29,26 @@ Location fastest(const std::vector<Location>& locations, LatencyMeter& latency) 
   return locations[order.front()];
 }
 
+// Each route until it connects or fails, until one connects; a newer
+// generation (a stop, another start) ends the series.
+void tryRoutes(Connection& connection, SavedStore& saved, const std::vector<Route>& routes, bool killSwitch,
+               const Location& location) {
+  for (const Route& route : routes) {
+    StartRequest params{route.config, location.name, location.country, route.name, route.address, killSwitch, {}};
+    Result<uint64_t> gen = connection.startGen(params);
+    if (!gen) {
+      logf("connect %s/%s: %v", location.id, route.name, gen.error());
+      continue;
+    }
+    std::optional<Phase> outcome = connection.awaitOutcome(*gen, BootClock::now() + kRouteBudget);
+    if (!outcome) return;  // another request took over
+    if (*outcome == Phase::connected) {
+      (void)rememberLastGood(saved, route.type);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 Result<Location> pickLocation(const savedData& saved, std::string_view query, LatencyMeter& latency) {
@@ -42,34 +61,19 @@ Result<Location> pickLocation(const savedData& saved, std::string_view query, La
   return errorf("unknown location %q", q);
 }
 
-Result<std::string> Connection::ConnectSaved(std::string_view location) {
+Result<std::string> ConnectByLocation::start(std::string_view location) {
   savedData saved = saved_.getSaved();
   Result<Location> picked = pickLocation(saved, location, latency_);
   if (!picked) return picked.error();
   std::vector<Route> routes = orderRoutes(*picked, saved.preferredRoute(), saved.lastGoodRoute());
   if (routes.empty()) return Error{"location has no routes"};
   std::string name = picked->name;
-  Status started = tasks_.spawn([this, routes = std::move(routes), kill = saved.KillSwitch,
-                                 l = std::move(*picked)]() mutable { tryRoutes(std::move(routes), kill, std::move(l)); });
+  Status started = connection_.spawn([&connection = connection_, &store = saved_, routes = std::move(routes),
+                                      kill = saved.KillSwitch, l = std::move(*picked)] {
+    tryRoutes(connection, store, routes, kill, l);
+  });
   if (!started) return started.error();
   return name;
-}
-
-void Connection::tryRoutes(std::vector<Route> routes, bool killSwitch, Location location) {
-  for (const Route& route : routes) {
-    StartRequest params{route.config, location.name, location.country, route.name, route.address, killSwitch, {}};
-    Result<uint64_t> gen = startGen(params);
-    if (!gen) {
-      logf("connect %s/%s: %v", location.id, route.name, gen.error());
-      continue;
-    }
-    std::optional<Phase> outcome = awaitOutcome(*gen, BootClock::now() + kRouteBudget);
-    if (!outcome) return;  // another request took over
-    if (*outcome == Phase::connected) {
-      (void)rememberLastGood(saved_, route.type);
-      return;
-    }
-  }
 }
 
 }  // namespace tvpn

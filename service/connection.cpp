@@ -21,7 +21,7 @@ ConnectionState attemptState(Phase phase, const StartRequest& params) {
 }
 
 Connection::Connection(NetPaths paths)
-    : paths_(std::move(paths)), settings_(paths_.stateDir), saved_(paths_.stateDir) {}
+    : paths_(std::move(paths)), settings_(paths_.stateDir) {}
 
 // Once the generation has ended, no task can store an instance: a stale
 // attempt closes its own.
@@ -45,7 +45,6 @@ void Connection::Recover() {
 
 void Connection::Init() {
   settings_.loadSettings();
-  saved_.loadSaved();
   applyIdle();
 }
 

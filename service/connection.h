@@ -2,8 +2,8 @@
 // The connection engine: the service's one stateful object. It owns the
 // current connection (the running proxy-engine instance and its host
 // changes), the published state that clients read, the kill switch's block
-// after a failed attempt, and lockdown mode; the saved locations and the
-// settings live beside it, each under its own lock.
+// after a failed attempt, and lockdown mode (its setting under a lock of its
+// own).
 //
 // When the host is blocked: in every state but "connecting" and
 // "connected", whenever the kill switch is wanted or lockdown mode is on.
@@ -46,6 +46,7 @@
 // waits for a name; the rule set it yields is loaded under hostMu_ after a
 // generation check like any other host change.
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -59,9 +60,7 @@
 #include "proxy/engine.h"
 #include "service/net/firewall.h"
 #include "service/net/paths.h"
-#include "service/latency.h"
 #include "service/request.h"
-#include "service/saved.h"
 #include "service/settings.h"
 #include "service/task_group.h"
 #include "service/watch_context.h"
@@ -88,8 +87,8 @@ class Connection {
   // over whatever table exists when the kill switch is recorded or lockdown
   // mode is stored, else the table removed.
   void Recover();
-  // Loads the settings and the saved locations, then matches the idle host
-  // to lockdown mode. Called once before the socket accepts.
+  // Loads the settings, then matches the idle host to lockdown mode. Called
+  // once before the socket accepts.
   void Init();
   // A copy of the state with "blocking" set.
   ConnectionState State();
@@ -102,11 +101,14 @@ class Connection {
   Status SetLockdown(bool lockdown);
   bool currentSettings() const;
 
-  // Connecting by location: picks one, starts trying its routes in the
-  // background and answers its name.
-  Result<std::string> ConnectSaved(std::string_view location);
-  SavedStore& saved() { return saved_; }
-  LatencyMeter& latency() { return latency_; }
+  // Waits until generation `gen` connects or fails, another generation takes
+  // over, or `deadline` passes; answers gen's last phase, or nothing when it
+  // was taken over. Woken by every publish and every new generation.
+  std::optional<Phase> awaitOutcome(uint64_t gen, BootClock::time_point deadline);
+  // Runs `task` in the background among the connection's own tasks: the
+  // connection's end ends the generation first, so a task waiting in
+  // awaitOutcome returns, and then waits for it.
+  Status spawn(std::function<void()> task) { return tasks_.spawn(std::move(task)); }
   // The machine woke from sleep: the watcher of a connection acts at once.
   void Resumed();
 
@@ -114,10 +116,6 @@ class Connection {
   // What an attempt leaves behind when it fails at some step.
   enum class Undo { nothing, table, instance };
 
-  // Waits until generation `gen` connects or fails, another generation takes
-  // over, or `deadline` passes; answers gen's last phase, or nothing
-  // when it was taken over. Woken by every publish and every new generation.
-  std::optional<Phase> awaitOutcome(uint64_t gen, BootClock::time_point deadline);
   bool current(uint64_t gen);
   // Runs `change` under hostMu_ when `gen` is still current; false if stale.
   template <class F>
@@ -166,12 +164,8 @@ class Connection {
   // stop in lockdown mode never leaves the host unfiltered in between.
   void applyIdle(std::optional<uint64_t> stopped = std::nullopt);
 
-  void tryRoutes(std::vector<Route> routes, bool killSwitch, Location location);
-
   NetPaths paths_;
   SettingsStore settings_;
-  SavedStore saved_;
-  LatencyMeter latency_{paths_};
 
   std::mutex hostMu_;
   bool killSwitch_ = false;  // guarded by hostMu_

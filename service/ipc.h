@@ -13,10 +13,13 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "service/device.h"
+#include "service/connect.h"
 #include "service/connection.h"
 #include "service/ipc/admission.h"
 #include "service/ipc/peer.h"
+#include "service/latency.h"
 #include "service/request.h"
+#include "service/saved.h"
 #include "service/stop_signal.h"
 #include "common/unique_fd.h"
 
@@ -31,10 +34,13 @@ struct SocketPaths {
   static SocketPaths production() { return {kSocketDir, kSocketPath}; }
 };
 
-// What the commands work on; lives as long as the process, as do the
-// handlers' tickets it hands out.
+// What the commands work on, each handed in by the service's main sequence;
+// lives as long as the process, as do the handlers' tickets it hands out.
 struct ServiceContext {
   Connection& connection;
+  ConnectByLocation& connectByLocation;
+  SavedStore& saved;
+  LatencyMeter& latency;
   DevicePaths device;
   Admission admission;
 };
@@ -47,9 +53,12 @@ struct Listener {
 // Makes the folder, replaces a stale socket file, listens, opens the mode.
 Result<Listener> platformListen(const SocketPaths& paths);
 
-// Listens, initialises the connection and accepts until the stop signal (no
-// error then) or a failure ("listen: ..." or the accept error).
-Status serve(StopSignal& stop, ServiceContext& ctx, const SocketPaths& paths);
+// Listens on the control socket and logs that it does; the error is
+// "listen: ...".
+Result<Listener> listenControl(const SocketPaths& paths);
+
+// Accepts until the stop signal (no error then) or an accept error.
+Status serve(StopSignal& stop, ServiceContext& ctx, const Listener& listener);
 
 // Serves one accepted connection (non-blocking socket) from `peer` and
 // closes it.

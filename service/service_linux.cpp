@@ -1,7 +1,9 @@
-// The service mode. Start: root test, crash recovery, signals, the socket
-// server on a thread of its own. The main thread then only waits for the
-// first of a termination signal or the server's end, and shuts the engine
-// down. Handler threads are not awaited: the process exit ends them.
+// The service mode. Start: root test, the service's parts, crash recovery,
+// signals, the control socket listening, the saved locations and the
+// connection initialised, then the socket server accepting on a thread of
+// its own. The main thread then only waits for the first of a termination
+// signal or the server's end, and shuts the connection down. Handler
+// threads are not awaited: the process exit ends them.
 #include "service/service_linux.h"
 
 #include <poll.h>
@@ -72,8 +74,12 @@ int runConsole() {
   raiseDescriptorLimit();
   // Handler threads may still use these after runConsole returns, so they
   // live until the process exits.
-  auto* engine = new Connection(NetPaths::production());
-  engine->Recover();
+  NetPaths paths = NetPaths::production();
+  auto* saved = new SavedStore(paths.stateDir);
+  auto* latency = new LatencyMeter(paths);
+  auto* connection = new Connection(paths);
+  auto* byLocation = new ConnectByLocation(*connection, *saved, *latency);
+  connection->Recover();
 
   // Blocked before any thread starts, so every thread inherits the mask and
   // the signals reach only the descriptor below; a second signal stays
@@ -87,14 +93,21 @@ int runConsole() {
   // A client that hangs up early must not end the process.
   ::signal(SIGPIPE, SIG_IGN);
 
-  auto* ctx = new ServiceContext{*engine, DevicePaths::production(), {}};
+  auto* ctx = new ServiceContext{*connection, *byLocation, *saved, *latency, DevicePaths::production(), {}};
   auto* stop = new StopSignal();
-  new ResumeSignal([engine] { engine->Resumed(); });
+  new ResumeSignal([connection] { connection->Resumed(); });
   auto* result = new ServerResult();
-  try {
-    std::thread([=] { result->put(serve(*stop, *ctx, SocketPaths::production())); }).detach();
-  } catch (const std::system_error& e) {
-    result->put(Error{e.what()});
+  if (Result<Listener> listening = listenControl(SocketPaths::production()); !listening) {
+    result->put(listening.error());
+  } else {
+    saved->loadSaved();
+    connection->Init();
+    auto* listener = new Listener(std::move(*listening));
+    try {
+      std::thread([=] { result->put(serve(*stop, *ctx, *listener)); }).detach();
+    } catch (const std::system_error& e) {
+      result->put(Error{e.what()});
+    }
   }
 
   pollfd waits[2] = {{signals.get(), POLLIN, 0}, {result->fd(), POLLIN, 0}};
@@ -103,12 +116,12 @@ int runConsole() {
   if ((waits[0].revents & POLLIN) && ::read(signals.get(), &info, sizeof info) == sizeof info) {
     logf("signal %v: stopping", signalName(static_cast<int>(info.ssi_signo)));
     stop->close();
-    engine->Shutdown();
+    connection->Shutdown();
     return 0;
   }
   Status ended = result->take();
   logf("socket server ended: %v", ended ? std::string("no error") : ended.error().message);
-  engine->Shutdown();
+  connection->Shutdown();
   return 1;
 }
 

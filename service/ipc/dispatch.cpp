@@ -23,7 +23,7 @@ Json success(Json fields = Json::object()) {
 
 Json ping(ServiceContext& ctx, const request& req) {
   if (req.targets.size() > kMaxTargets) return failure("too many targets");
-  return success({{"ms", pingKnown(ctx.connection.saved(), ctx.connection.latency(), req.targets)}});
+  return success({{"ms", pingKnown(ctx.saved, ctx.latency, req.targets)}});
 }
 
 Json stop(ServiceContext& ctx, const request&) {
@@ -41,7 +41,7 @@ Json state(ServiceContext& ctx, const request&) { return control::encodeState(ct
 Json device(ServiceContext& ctx, const request&) { return DeviceInfo(ctx.device); }
 
 Json connect(ServiceContext& ctx, const request& req) {
-  Result<std::string> name = ctx.connection.ConnectSaved(req.location);
+  Result<std::string> name = ctx.connectByLocation.start(req.location);
   return name ? success({{"location", *name}}) : failure(name.error().message);
 }
 
@@ -52,7 +52,7 @@ Json settings(ServiceContext& ctx, const request&) {
 }
 
 Json locations(ServiceContext& ctx, const request&) {
-  return success({{"locations", publicLocations(ctx.connection.saved(), ctx.connection.latency())}});
+  return success({{"locations", publicLocations(ctx.saved, ctx.latency)}});
 }
 
 Json setLockdown(ServiceContext& ctx, const request& req) {
@@ -62,7 +62,7 @@ Json setLockdown(ServiceContext& ctx, const request& req) {
 }
 
 Json setLocationsCommand(ServiceContext& ctx, const request& req) {
-  if (Status stored = setLocations(ctx.connection.saved(), req); !stored) return failure(stored.error().message);
+  if (Status stored = setLocations(ctx.saved, req); !stored) return failure(stored.error().message);
   return success({{"count", req.locations.size()}});
 }
 

@@ -101,15 +101,18 @@ void handle(UniqueFd conn, std::optional<Peer> peer, ServiceContext& ctx) {
   if (writeAll(conn.get(), dumpJson(reply) + "\n", deadline)) drainBeforeClose(conn.get(), deadline);
 }
 
-Status serve(StopSignal& stop, ServiceContext& ctx, const SocketPaths& paths) {
+Result<Listener> listenControl(const SocketPaths& paths) {
   Result<Listener> listener = platformListen(paths);
   if (!listener) return errorf("listen: %w", listener.error());
   logf("service %s listening on %s", kVersion, listener->path);
-  ctx.connection.Init();
+  return listener;
+}
+
+Status serve(StopSignal& stop, ServiceContext& ctx, const Listener& listener) {
   RefusalLog refusals;
   for (;;) {
-    if (!waitForClient(listener->fd.get(), stop)) return {};
-    UniqueFd conn(::accept4(listener->fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!waitForClient(listener.fd.get(), stop)) return {};
+    UniqueFd conn(::accept4(listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!conn.valid()) {
       int err = errno;
       if (stop.closed()) return {};

@@ -34,8 +34,12 @@ struct ScratchDir {
 ServiceContext& context() {
   static ScratchDir scratch;
   const std::string& dir = scratch.path;
-  static Connection engine(NetPaths{dir + "/resolv.conf", dir + "/state", dir + "/route"});
-  static ServiceContext ctx{engine, DevicePaths{dir + "/uuid", dir + "/machine-id", dir + "/vendor", dir + "/product",
+  static NetPaths paths{dir + "/resolv.conf", dir + "/state", dir + "/route"};
+  static SavedStore saved(paths.stateDir);
+  static LatencyMeter latency(paths);
+  static Connection engine(paths);
+  static ConnectByLocation byLocation(engine, saved, latency);
+  static ServiceContext ctx{engine, byLocation, saved, latency, DevicePaths{dir + "/uuid", dir + "/machine-id", dir + "/vendor", dir + "/product",
                                                 dir + "/osrelease", dir + "/os-release", dir + "/cpuinfo",
                                                 dir + "/dockerenv", dir + "/state"}, {}};
   return ctx;

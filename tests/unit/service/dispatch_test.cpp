@@ -14,8 +14,12 @@ namespace {
 class Commands : public ::testing::Test {
  protected:
   test::TempDir dir;
-  Connection engine{NetPaths{dir.file("resolv.conf"), dir.file("state"), dir.file("route")}};
-  ServiceContext ctx{engine, DevicePaths{}, {}};
+  NetPaths paths{dir.file("resolv.conf"), dir.file("state"), dir.file("route")};
+  SavedStore saved{paths.stateDir};
+  LatencyMeter latency{paths};
+  Connection engine{paths};
+  ConnectByLocation byLocation{engine, saved, latency};
+  ServiceContext ctx{engine, byLocation, saved, latency, DevicePaths{}, {}};
 
   // Sends `bytes` (then ends the sending side when asked) over a fresh
   // connection served by handle(), and answers everything that came back.
