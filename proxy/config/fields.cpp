@@ -1,5 +1,7 @@
 #include "proxy/config/fields.h"
 
+#include <strings.h>
+
 #include <charconv>
 #include <cmath>
 
@@ -97,6 +99,15 @@ Result<std::string> choiceMember(const Json& object, std::string_view name,
   for (auto a : allowed)
     if (*text == a) return text;
   return errorf("%s: %q is not supported", name, *text);
+}
+
+Status onlyKnownMembers(const Json& object, std::span<const std::string_view> known) {
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    bool found = false;
+    for (auto k : known) found = found || strcasecmp(it.key().c_str(), std::string(k).c_str()) == 0;
+    if (!found) return errorf("%q is not supported", it.key());
+  }
+  return {};
 }
 
 }  // namespace tvpn::proxy

@@ -5,6 +5,7 @@
 // members that may hold secrets: the readers only quote what they are told.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,5 +37,8 @@ Result<Json> objectMember(const Json& object, std::string_view name);
 // A text that must be one of `allowed`.
 Result<std::string> choiceMember(const Json& object, std::string_view name,
                                  const std::vector<std::string_view>& allowed, std::string fallback);
+// Refuses a member whose name is none of `known` ("\"x\" is not supported"):
+// for settings where an unknown member could change what the server sees.
+Status onlyKnownMembers(const Json& object, std::span<const std::string_view> known);
 
 }  // namespace tvpn::proxy

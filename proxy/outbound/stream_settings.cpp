@@ -5,6 +5,7 @@
 #include "proxy/core/failed_dial.h"
 #include "proxy/core/socket_stream.h"
 #include "proxy/net/dialer.h"
+#include "proxy/tls13/reality_settings.h"
 #include "proxy/transport/grpc.h"
 #include "proxy/transport/h2_stream.h"
 #include "proxy/transport/http_header.h"
@@ -123,8 +124,17 @@ Result<StreamSettings> parseStreamSettings(const Json& outbound) {
   if (!transport) return fail(transport.error());
   out.transportSettings = *transport;
   if (dynamic_cast<const HttpHeaderSettings*>(out.transportSettings.get())) out.transport = &kTcpWithHttpHeader;
-  auto security = choiceMember(*stream, "security", {"none", "", "tls"}, "none");
+  auto security = choiceMember(*stream, "security", {"none", "", "tls", "reality"}, "none");
   if (!security) return fail(security.error());
+  if (*security == "reality") {
+    // The real site's handshake is TLS straight over TCP: no transport
+    // opening may come before or inside it.
+    if (out.transport->open)
+      return fail(Error{"security: \"reality\" goes only with network \"tcp\" or \"raw\" without a header"});
+    auto reality = tls13::parseRealitySettings(*stream);
+    if (!reality) return fail(reality.error());
+    return fail(Error{"security: \"reality\" is not supported yet"});
+  }
   if (*security == "tls") {
     auto tls = parseTlsSettings(*stream);
     if (!tls) return fail(tls.error());

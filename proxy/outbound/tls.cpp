@@ -224,11 +224,7 @@ Result<TlsSettings> parseTlsSettings(const Json& streamSettings) {
   auto object = objectMember(streamSettings, "tlsSettings");
   if (!object) return object.error();
   auto fail = [](const Error& e) { return within("tlsSettings", e); };
-  for (auto it = object->begin(); it != object->end(); ++it) {
-    bool known = false;
-    for (auto k : kKnownMembers) known = known || strcasecmp(it.key().c_str(), std::string(k).c_str()) == 0;
-    if (!known) return fail(errorf("%q is not supported", it.key()));
-  }
+  if (auto s = onlyKnownMembers(*object, kKnownMembers); !s) return fail(s.error());
   TlsSettings out;
   auto name = textMember(*object, "serverName", false);
   if (!name) return fail(name.error());

@@ -92,8 +92,6 @@ TEST(Load, RefusesBadDocumentsNamingThePlace) {
        "outbound 1: streamSettings: tlsSettings: \"minVersion\" is not supported"},
       {"tls pin", withOutbounds(R"([{"protocol":"trojan","settings":{"servers":[{"address":"a","port":443,"password":"p"}]},"streamSettings":{"security":"tls","tlsSettings":{"pinnedPeerCertificateChainSha256":["abc"]}}}])"),
        "outbound 1: streamSettings: tlsSettings: pinnedPeerCertificateChainSha256: each must be the base64 of a SHA-256 hash"},
-      {"reality", withOutbounds(R"([{"protocol":"trojan","settings":{"servers":[{"address":"a","port":443,"password":"p"}]},"streamSettings":{"security":"reality"}}])"),
-       "outbound 1: streamSettings: security: \"reality\" is not supported"},
       {"tun gateway", R"({"inbounds":[{"protocol":"tun","settings":{"name":"t0","gateway":["10.0.0.1/33"]}}],"outbounds":[{"protocol":"freedom"}]})",
        "inbound 1: settings: gateway: \"10.0.0.1/33\" is not an IP network"},
   };

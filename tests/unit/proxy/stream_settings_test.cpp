@@ -64,7 +64,6 @@ TEST(StreamSettings, RefusesWhatChangesTheWireByName) {
       {R"({"sockopt":{"interface":"eth1"}})",
        "streamSettings: sockopt: interface: not supported (the engine picks the interface)"},
       {R"({"sockopt":{"dialerProxy":"other"}})", "streamSettings: sockopt: dialerProxy: not supported"},
-      {R"({"security":"reality"})", R"(streamSettings: security: "reality" is not supported)"},
       {R"({"network":"h2","httpSettings":{"path":"/h2"}})", R"(streamSettings: network: "http" needs security "tls")"},
       {R"({"network":"h2","security":"tls","httpSettings":{"headers":{"X":["1"]}}})",
        "streamSettings: httpSettings: headers: not supported"},
