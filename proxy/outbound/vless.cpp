@@ -10,11 +10,13 @@
 
 #include "common/format.h"
 #include "proxy/config/fields.h"
+#include "proxy/core/failed_dial.h"
 #include "proxy/core/layered_stream.h"
 #include "proxy/outbound/server_list_outbound.h"
 #include "proxy/outbound/server_refusal.h"
 #include "proxy/outbound/servers.h"
 #include "proxy/outbound/destination_udp.h"
+#include "proxy/outbound/vless_flow.h"
 #include "proxy/outbound/vless_header.h"
 #include "proxy/outbound/vnext.h"
 
@@ -84,7 +86,11 @@ class VlessStream : public LayeredStream {
   int need_ = 2;
 };
 
-class VlessOutbound : public ServerListOutbound<VnextServer> {
+struct VlessServer : VnextServer {
+  VlessFlow flow = VlessFlow::None;
+};
+
+class VlessOutbound : public ServerListOutbound<VlessServer> {
  public:
   VlessOutbound(Runtime& runtime, const OutboundConfig& config)
       : ServerListOutbound(runtime, config),
@@ -96,16 +102,23 @@ class VlessOutbound : public ServerListOutbound<VnextServer> {
   bool carriesUdp() const override { return true; }
   Result<std::unique_ptr<UdpSession>> openUdp(UdpReceive receive) override {
     return makeDestinationUdp(
-        runtime_, [this](const Destination& to, DialCallback done) { return open(kVlessUdp, to, std::move(done)); },
+        runtime_,
+        [this](const Destination& to, DialCallback done) {
+          if (!vlessFlowCarriesUdpTo(preferred().flow, to.port))
+            return failedDial(runtime_.loop, {DialError::Blocked, "the flow \"xtls-rprx-vision\" blocks UDP to port 443"},
+                              std::move(done));
+          return open(kVlessUdp, to, std::move(done));
+        },
         DestinationFraming::LengthPrefixed, std::move(receive));
   }
 
  private:
   std::unique_ptr<Dial> open(uint8_t command, const Destination& to, DialCallback done) {
     return dialServers(
-        [this, command, to](const VnextServer& server, DialResult& r) {
+        [this, command, to](const VlessServer& server, DialResult& r) {
           r.stream = std::make_unique<VlessStream>(runtime_.loop, std::move(r.stream),
-                                                   vlessRequest(server.id, command, to), refusal_, server.address);
+                                                   vlessRequest(server.id, command, to, vlessFlowOnWire(server.flow)),
+                                                   refusal_, server.address);
         },
         std::move(done));
   }
@@ -113,27 +126,43 @@ class VlessOutbound : public ServerListOutbound<VnextServer> {
   std::shared_ptr<ServerRefusal> refusal_;
 };
 
-Status checkUser(const Json& user) {
+Result<VlessFlow> parseUser(const Json& user) {
   auto encryption = choiceMember(user, "encryption", {"none"}, "none");
   if (!encryption) return encryption.error();
-  auto flow = textMember(user, "flow", false);
-  if (!flow) return flow.error();
-  if (*flow == "xtls-rprx-vision") return Error{"flow: \"xtls-rprx-vision\" is not supported yet"};
-  if (!flow->empty()) return errorf("flow: %q is not supported", *flow);
-  return {};
+  return parseVlessFlow(user);
 }
 
-Result<VnextServer> parseVlessServer(const Json& object) {
-  auto server = parseVnextServer(object);
-  if (!server) return server;
-  if (auto s = checkUser(server->user); !s) return within("users 1", s.error());
+Result<VlessServer> parseVlessServer(const Json& object) {
+  auto vnext = parseVnextServer(object);
+  if (!vnext) return vnext.error();
+  auto flow = parseUser(vnext->user);
+  if (!flow) return within("users 1", flow.error());
+  VlessServer server;
+  static_cast<VnextServer&>(server) = std::move(*vnext);
+  server.flow = *flow;
   return server;
+}
+
+// Vision needs its outer TLS to be ours, so that it can step out of it.
+Status checkFlowsHaveTheirLayer(const Json& outbound, const std::vector<VlessServer>& servers) {
+  const Json* stream = member(outbound, "streamSettings");
+  const Json* security = stream && stream->is_object() ? member(*stream, "security") : nullptr;
+  if (security && security->is_string() && security->get<std::string>() == "reality") return {};
+  for (size_t i = 0; i < servers.size(); ++i)
+    if (servers[i].flow != VlessFlow::None)
+      return errorf("settings: vnext %d: users 1: flow: \"xtls-rprx-vision\" needs \"security\" \"reality\"",
+                    static_cast<int>(i + 1));
+  return {};
 }
 
 }  // namespace
 
 Result<std::shared_ptr<const ProtocolSettings>> parseVless(const Json& outbound) {
-  return parseServerListOutbound<VnextServer>(outbound, "vnext", parseVlessServer);
+  auto settings = parseServerListOutbound<VlessServer>(outbound, "vnext", parseVlessServer);
+  if (!settings) return settings;
+  const auto& list = static_cast<const ServerListSettings<VlessServer>&>(**settings).list;
+  if (auto s = checkFlowsHaveTheirLayer(outbound, list); !s) return s.error();
+  return settings;
 }
 
 Result<std::unique_ptr<Outbound>> createVless(const OutboundConfig& config, Runtime& runtime) {

@@ -1,11 +1,24 @@
 #include "proxy/outbound/vless_header.h"
 
 namespace tvpn::proxy {
+namespace {
 
-std::string vlessRequest(const UserId& id, uint8_t command, const Destination& to) {
+constexpr char kFlowField = 0x0a;  // field 1, length-delimited
+
+}  // namespace
+
+std::string vlessRequest(const UserId& id, uint8_t command, const Destination& to, std::string_view flow) {
   std::string out(1, '\0');
   out.append(reinterpret_cast<const char*>(id.data()), id.size());
-  out += '\0';  // no addons
+  flow = flow.substr(0, 127);
+  if (flow.empty()) {
+    out += '\0';  // no addons
+  } else {
+    out += static_cast<char>(2 + flow.size());
+    out += kFlowField;
+    out += static_cast<char>(flow.size());
+    out += flow;
+  }
   out += static_cast<char>(command);
   appendVnextAddress(out, to);
   return out;

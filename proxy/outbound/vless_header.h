@@ -1,10 +1,13 @@
 #pragma once
-// The VLESS headers. Request: version 0, the user's id, an empty addons
-// block (length 0), the command, then the destination as vnext.h writes it.
-// Response: version, addons length, addons (which we do not use).
+// The VLESS headers. Request: version 0, the user's id, the addons block
+// (a length byte, then the protobuf message {1: flow} when a flow is set,
+// nothing for no flow), the command, then the destination as vnext.h
+// writes it. Response: version, addons length, addons (which we do not
+// use).
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "proxy/core/destination.h"
 #include "proxy/outbound/vnext.h"
@@ -14,7 +17,9 @@ namespace tvpn::proxy {
 constexpr uint8_t kVlessTcp = 1, kVlessUdp = 2;
 constexpr size_t kVlessResponseMax = 2 + 255;
 
-std::string vlessRequest(const UserId& id, uint8_t command, const Destination& to);
+// `flow` is the name the server is told ("" for none); at most 127 bytes,
+// so that its protobuf length is one byte.
+std::string vlessRequest(const UserId& id, uint8_t command, const Destination& to, std::string_view flow = {});
 
 // How many more bytes the response header needs after the `got` bytes
 // read so far: 0 once it is complete, -1 when it is not a response of

@@ -5,6 +5,7 @@
 #include "proxy/config/config.h"
 #include "proxy/engine.h"
 #include "proxy/outbound/destination_udp.h"
+#include "proxy/outbound/vless_flow.h"
 #include "proxy/outbound/vless_header.h"
 #include "proxy/outbound/vnext.h"
 
@@ -27,8 +28,14 @@ TEST(Vless, RefusesWhatItCannotSpeakNamingTheSetting) {
     std::string document;
     std::string error;
   } cases[] = {
-      {"vision", route(R"({"id":"b831381d-6324-4d53-ad4f-8cda48b30811","flow":"xtls-rprx-vision"})"),
-       R"(outbound 1 (tag "proxy"): settings: vnext 1: users 1: flow: "xtls-rprx-vision" is not supported yet)"},
+      {"vision outside reality", route(R"({"id":"b831381d-6324-4d53-ad4f-8cda48b30811","flow":"xtls-rprx-vision"})"),
+       R"(outbound 1 (tag "proxy"): settings: vnext 1: users 1: flow: "xtls-rprx-vision" needs "security" "reality")"},
+      {"vision udp443 over tls",
+       route(R"({"id":"b831381d-6324-4d53-ad4f-8cda48b30811","flow":"xtls-rprx-vision-udp443"})",
+             R"(,"streamSettings":{"security":"tls"})"),
+       R"(outbound 1 (tag "proxy"): settings: vnext 1: users 1: flow: "xtls-rprx-vision" needs "security" "reality")"},
+      {"another flow", route(R"({"id":"b831381d-6324-4d53-ad4f-8cda48b30811","flow":"xtls-rprx-direct"})"),
+       R"(outbound 1 (tag "proxy"): settings: vnext 1: users 1: flow: "xtls-rprx-direct" is not supported)"},
       {"encryption", route(R"({"id":"b831381d-6324-4d53-ad4f-8cda48b30811","encryption":"aes"})"),
        R"(outbound 1 (tag "proxy"): settings: vnext 1: users 1: encryption: "aes" is not supported)"},
       {"not a uuid", route(R"({"id":"b831381d-6324-4d53-ad4f-8cda48b3081"})"),
@@ -64,6 +71,40 @@ TEST(Vless, RequestCarriesIdCommandAndDestination) {
   v6.port = 53;
   std::string udp = vlessRequest(*id, kVlessUdp, v6);
   EXPECT_EQ(udp.substr(18), std::string("\x02\x00\x35\x03", 4) + std::string(v6.ip->bytes.begin(), v6.ip->bytes.end()));
+}
+
+TEST(Vless, FlowTravelsInTheAddons) {
+  auto id = parseUuid("b831381d-6324-4d53-ad4f-8cda48b30811");
+  ASSERT_TRUE(id);
+  Destination to;
+  to.ip = IpAddress::parse("10.1.2.3");
+  to.port = 443;
+  std::string request = vlessRequest(*id, kVlessTcp, to, "xtls-rprx-vision");
+  std::string expected = std::string("\x12", 1)  // addons: 18 bytes
+                         + "\x0a\x10"            // field 1 (flow), 16 bytes
+                         + "xtls-rprx-vision" + "\x01"    // TCP
+                         + std::string("\x01\xbb\x01\x0a\x01\x02\x03", 7);
+  EXPECT_EQ(request.substr(17), expected);
+}
+
+TEST(Vless, VisionBlocksQuicUnlessTheFlowSaysUdp443) {
+  struct Case {
+    const char* flow;
+    VlessFlow parsed;
+    bool udp443, udp53;
+  } cases[] = {
+      {"", VlessFlow::None, true, true},
+      {"xtls-rprx-vision", VlessFlow::Vision, false, true},
+      {"xtls-rprx-vision-udp443", VlessFlow::VisionUdp443, true, true},
+  };
+  for (const auto& c : cases) {
+    auto flow = parseVlessFlow(Json{{"flow", c.flow}});
+    ASSERT_TRUE(flow) << c.flow;
+    EXPECT_EQ(*flow, c.parsed) << c.flow;
+    EXPECT_EQ(vlessFlowCarriesUdpTo(*flow, 443), c.udp443) << c.flow;
+    EXPECT_EQ(vlessFlowCarriesUdpTo(*flow, 53), c.udp53) << c.flow;
+    EXPECT_EQ(vlessFlowOnWire(*flow), std::string(c.flow).substr(0, 16)) << c.flow;
+  }
 }
 
 TEST(Vless, ResponseHeaderIsReadNoFurtherThanItReaches) {
