@@ -128,7 +128,13 @@ int Relay::writeSome(Direction& d) {
   return n == -EAGAIN || n == -EINTR || n == 0 ? Idle : Failed;
 }
 
+void Relay::adoptKernelSockets(Direction& d) {
+  d.kernel = d.maySplice = true;
+  if (d.start == d.end) std::vector<uint8_t>().swap(d.buf);  // the next read is the small first one
+}
+
 bool Relay::pump(Direction& d) {
+  if (!d.kernel && d.from->kernelSocket() >= 0 && d.to->kernelSocket() >= 0) adoptKernelSockets(d);
   for (int round = 0; round < kRoundsPerWakeup; ++round) {
     int r = readSome(d);
     int w = writeSome(d);

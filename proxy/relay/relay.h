@@ -12,7 +12,9 @@
 // - When both streams are kernel sockets, a direction that carries bulk
 //   (a read filled its small first buffer) moves on socket -> pipe ->
 //   socket with splice() and never enters user space again. Short
-//   exchanges (a request, its answer) are copied and need no pipes.
+//   exchanges (a request, its answer) are copied and need no pipes. A
+//   stream in user space that turns into its kernel socket later (a layer
+//   that stepped aside) is taken as one from then on.
 // - A relay with no traffic in either direction for `idle` is closed.
 // - Between kernel sockets a relay may be told to move on bulk: where a
 //   direction would start splicing, the relay instead hands its two sockets
@@ -79,6 +81,7 @@ class Relay {
   };
 
   bool pump(Direction& d);  // false on a failure
+  void adoptKernelSockets(Direction& d);
   bool hasRoom(const Direction& d) const;
   void startSplice(Direction& d);
   int readSome(Direction& d);

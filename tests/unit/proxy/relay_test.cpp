@@ -93,6 +93,53 @@ TEST_P(RelayTest, CarriesBothDirectionsWithHeadBytesAndHalfClose) {
 
 INSTANTIATE_TEST_SUITE_P(SpliceAndCopy, RelayTest, ::testing::Bool());
 
+// A user-space stream that turns into its kernel socket once 64 KiB went
+// through it, as a layer that steps aside does; counts what it still
+// copies afterwards.
+class TurningStream : public SocketStream {
+ public:
+  using SocketStream::SocketStream;
+  int kernelSocket() const override { return turned_ ? SocketStream::kernelSocket() : -1; }
+  ssize_t read(void* buf, size_t len) override {
+    ssize_t n = SocketStream::read(buf, len);
+    if (n > 0 && turned_) copiedAfter += static_cast<size_t>(n);
+    if (n > 0 && (total_ += static_cast<size_t>(n)) >= 64 * 1024) turned_ = true;
+    return n;
+  }
+  std::atomic<size_t> copiedAfter = 0;
+
+ private:
+  size_t total_ = 0;
+  bool turned_ = false;
+};
+
+TEST(Relay, SplicesOnceAUserSpaceStreamTurnsIntoItsSocket) {
+  auto loop = Loop::create().value();
+  auto [client, clientSide] = tcpPair();
+  auto [serverSide, server] = tcpPair();
+  setNonBlocking(clientSide.get());
+  setNonBlocking(serverSide.get());
+  auto turning = std::make_unique<TurningStream>(*loop, std::move(clientSide));
+  auto* seen = turning.get();
+  Relay relay(*loop, std::move(turning), std::make_unique<SocketStream>(*loop, std::move(serverSide)), "", "",
+              [&] { loop->stop(); });
+  relay.start();
+  std::thread runner([&] { loop->run(); });
+  std::string up(8 << 20, 'u');
+  for (size_t i = 0; i < up.size(); ++i) up[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  std::thread uploader([&, fd = client.get()] {
+    for (size_t off = 0; off < up.size();) off += static_cast<size_t>(::write(fd, up.data() + off, up.size() - off));
+    ::shutdown(fd, SHUT_WR);
+  });
+  std::string got = readAll(server.get());
+  uploader.join();
+  ::shutdown(server.get(), SHUT_WR);
+  runner.join();
+  EXPECT_TRUE(got == up) << "bytes lost or out of order";
+  // After the turn the bulk goes through the pipe; copying everything would be 8 MiB.
+  EXPECT_LT(seen->copiedAfter.load(), up.size() / 8);
+}
+
 }  // namespace
 }  // namespace tvpn::proxy
 
