@@ -34,11 +34,40 @@ std::pair<Fd, Fd> tcpPair() {
 
 void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// A client and a server, each joined to one of the relay's two sockets
+// (non-blocking, as the engine's are).
+struct Wires {
+  Fd client, clientSide, serverSide, server;
+};
+Wires wires() {
+  auto [client, clientSide] = tcpPair();
+  auto [serverSide, server] = tcpPair();
+  setNonBlocking(clientSide.get());
+  setNonBlocking(serverSide.get());
+  return {std::move(client), std::move(clientSide), std::move(serverSide), std::move(server)};
+}
+
 std::string readAll(int fd) {
   std::string out;
   char buf[65536];
   for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
   return out;
+}
+
+// 8 MiB in which a lost or moved byte shows.
+std::string bulk() {
+  std::string up(8 << 20, 'u');
+  for (size_t i = 0; i < up.size(); ++i) up[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  return up;
+}
+
+// Writes all of `data` (kept alive by the caller), then half-closes.
+std::thread uploadAndClose(int fd, const std::string& data) {
+  return std::thread([fd, &data] {
+    for (size_t off = 0; off < data.size();)
+      off += static_cast<size_t>(::write(fd, data.data() + off, data.size() - off));
+    ::shutdown(fd, SHUT_WR);
+  });
 }
 
 // A user-space stream over a socket, so the relay cannot splice.
@@ -53,10 +82,7 @@ class RelayTest : public ::testing::TestWithParam<bool> {};
 TEST_P(RelayTest, CarriesBothDirectionsWithHeadBytesAndHalfClose) {
   bool splice = GetParam();
   auto loop = Loop::create().value();
-  auto [client, clientSide] = tcpPair();
-  auto [serverSide, server] = tcpPair();
-  setNonBlocking(clientSide.get());
-  setNonBlocking(serverSide.get());
+  auto [client, clientSide, serverSide, server] = wires();
   std::unique_ptr<Stream> a = std::make_unique<SocketStream>(*loop, std::move(clientSide));
   std::unique_ptr<Stream> b;
   if (splice) b = std::make_unique<SocketStream>(*loop, std::move(serverSide));
@@ -72,12 +98,8 @@ TEST_P(RelayTest, CarriesBothDirectionsWithHeadBytesAndHalfClose) {
   // Upload 8 MiB and half-close; the server sees all of it in order (the
   // copy of the first bytes and the splice after them), then the end,
   // while its own direction is still open.
-  std::string up(8 << 20, 'u');
-  for (size_t i = 0; i < up.size(); ++i) up[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
-  std::thread uploader([&, fd = client.get()] {
-    for (size_t off = 0; off < up.size();) off += static_cast<size_t>(::write(fd, up.data() + off, up.size() - off));
-    ::shutdown(fd, SHUT_WR);
-  });
+  std::string up = bulk();
+  std::thread uploader = uploadAndClose(client.get(), up);
   std::string got = readAll(server.get());
   uploader.join();
   EXPECT_EQ(got.size(), up.size() + 9);
@@ -115,22 +137,15 @@ class TurningStream : public SocketStream {
 
 TEST(Relay, SplicesOnceAUserSpaceStreamTurnsIntoItsSocket) {
   auto loop = Loop::create().value();
-  auto [client, clientSide] = tcpPair();
-  auto [serverSide, server] = tcpPair();
-  setNonBlocking(clientSide.get());
-  setNonBlocking(serverSide.get());
+  auto [client, clientSide, serverSide, server] = wires();
   auto turning = std::make_unique<TurningStream>(*loop, std::move(clientSide));
   auto* seen = turning.get();
   Relay relay(*loop, std::move(turning), std::make_unique<SocketStream>(*loop, std::move(serverSide)), "", "",
               [&] { loop->stop(); });
   relay.start();
   std::thread runner([&] { loop->run(); });
-  std::string up(8 << 20, 'u');
-  for (size_t i = 0; i < up.size(); ++i) up[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
-  std::thread uploader([&, fd = client.get()] {
-    for (size_t off = 0; off < up.size();) off += static_cast<size_t>(::write(fd, up.data() + off, up.size() - off));
-    ::shutdown(fd, SHUT_WR);
-  });
+  std::string up = bulk();
+  std::thread uploader = uploadAndClose(client.get(), up);
   std::string got = readAll(server.get());
   uploader.join();
   ::shutdown(server.get(), SHUT_WR);
@@ -148,10 +163,7 @@ namespace {
 
 TEST(Relay, ClosesAQuietConnectionAfterTheIdleTime) {
   auto loop = Loop::create().value();
-  auto [client, clientSide] = tcpPair();
-  auto [serverSide, server] = tcpPair();
-  setNonBlocking(clientSide.get());
-  setNonBlocking(serverSide.get());
+  auto [client, clientSide, serverSide, server] = wires();
   bool done = false;
   Relay relay(*loop, std::make_unique<SocketStream>(*loop, std::move(clientSide)),
               std::make_unique<SocketStream>(*loop, std::move(serverSide)), "", "", [&] {
@@ -185,10 +197,7 @@ struct PooledPair {
 };
 
 PooledPair pooledRelay(RelayPool& pool, Loop& home, std::function<void()> done, std::string down = "") {
-  auto [client, clientSide] = tcpPair();
-  auto [serverSide, server] = tcpPair();
-  setNonBlocking(clientSide.get());
-  setNonBlocking(serverSide.get());
+  auto [client, clientSide, serverSide, server] = wires();
   auto ticket = RelayPool::run(&pool, home, std::make_unique<SocketStream>(home, std::move(clientSide)),
                                std::make_unique<SocketStream>(home, std::move(serverSide)), "", std::move(down),
                                std::move(done));
