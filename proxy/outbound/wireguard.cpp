@@ -16,6 +16,7 @@
 #include "proxy/outbound/wireguard_packets.h"
 #include "proxy/outbound/wireguard_settings.h"
 #include "proxy/stack/build.h"
+#include "proxy/stack/ip_convert.h"
 #include "proxy/stack/packet.h"
 #include "proxy/wireguard/client_stack.h"
 #include "proxy/wireguard/tunnel.h"
@@ -23,16 +24,10 @@
 namespace tvpn::proxy {
 namespace {
 
-stack::IpAddr toStack(const IpAddress& a) {
-  return a.family == AF_INET ? stack::IpAddr::v4(a.bytes.data()) : stack::IpAddr::v6(a.bytes.data());
-}
-stack::IpAddr toStack(const std::optional<IpAddress>& a) { return a ? toStack(*a) : stack::IpAddr{}; }
-IpAddress fromStack(const stack::IpAddr& a) {
-  IpAddress ip;
-  ip.family = a.family == 4 ? AF_INET : AF_INET6;
-  std::memcpy(ip.bytes.data(), a.bytes, a.size());
-  return ip;
-}
+using stack::toIpAddress;
+using stack::toStackAddr;
+
+stack::IpAddr toStackAddr(const std::optional<IpAddress>& a) { return a ? toStackAddr(*a) : stack::IpAddr{}; }
 
 wireguard::Endpoint toEndpoint(const IpAddress& ip, uint16_t port) {
   auto sa = SocketAddress::from(ip, port);
@@ -69,7 +64,7 @@ class WireguardOutbound : public Outbound {
       auto& slot = n.base.family == AF_INET ? address4_ : address6_;
       if (!slot) slot = n.base;
     }
-    packets_ = std::make_unique<WireguardPackets>(tunnel_, ports_, toStack(address4_), toStack(address6_),
+    packets_ = std::make_unique<WireguardPackets>(tunnel_, ports_, toStackAddr(address4_), toStackAddr(address6_),
                                                   settings_->mtu, [this] { return start(); });
   }
 
@@ -96,7 +91,7 @@ class WireguardOutbound : public Outbound {
     }
     const std::optional<IpAddress>& from = ip && ip->family == AF_INET ? address4_ : address6_;
     if (!ip || !from) return;  // no address of that family inside the tunnel
-    stack::FlowKey key{toStack(*from), toStack(*ip), port, to.port};
+    stack::FlowKey key{toStackAddr(*from), toStackAddr(*ip), port, to.port};
     size_t n = stack::buildUdp(key, payload.data(), payload.size(), packet_, sizeof packet_);
     if (n == 0) return;
     tunnel_.send({packet_, n});
@@ -166,7 +161,7 @@ class WireguardOutbound : public Outbound {
 
   bool ours(const stack::IpAddr& a) const {
     const auto& mine = a.family == 4 ? address4_ : address6_;
-    return mine && toStack(*mine) == a;
+    return mine && toStackAddr(*mine) == a;
   }
 
   void onPacket(std::span<uint8_t> bytes) {
@@ -176,7 +171,7 @@ class WireguardOutbound : public Outbound {
       auto it = udpSessions_.find(p.dport);
       if (it == udpSessions_.end()) return;
       Destination from;
-      from.ip = fromStack(p.src);
+      from.ip = toIpAddress(p.src);
       from.port = p.sport;
       it->second->deliver(from, {p.data + p.payloadOffset(), p.payloadLen()});
     } else if (p.proto == stack::kTcp && ports_.engineOwns(wireguard::TunnelPorts::Tcp, p.dport)) {
