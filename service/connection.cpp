@@ -39,7 +39,7 @@ void Connection::Recover() {
   if (!recovered) return logf("%s could not block: %v", reason, recovered.error());
   if (!reason) return;
   std::lock_guard guard(mu_);
-  block_ = NftBlock{};
+  blockLoaded_ = true;
   blocking_ = true;
 }
 
@@ -109,7 +109,7 @@ uint64_t Connection::endGeneration() {
     gen = ++gen_;
     watcher = std::move(cancel_);
     instance = std::move(inst_);
-    block_.reset();
+    blockLoaded_ = false;
     blocking_ = false;
     stateChanged_.notify_all();
   }
@@ -122,7 +122,7 @@ bool Connection::takeInstance(uint64_t gen, std::unique_ptr<proxy::Instance>& in
   std::lock_guard guard(mu_);
   if (gen_ != gen) return false;
   instance = std::move(inst_);
-  block_.reset();  // the table goes with the clean-up that follows
+  blockLoaded_ = false;  // the table goes with the clean-up that follows
   blocking_ = false;
   return true;
 }
@@ -182,13 +182,12 @@ void Connection::Shutdown() {
 }
 
 Status Connection::loadBlock(uint64_t gen) {
-  Result<NftBlock> block = blockNetwork();
-  if (!block) return block.error();
+  if (Status blocked = blockNetwork(); !blocked) return blocked;
   std::lock_guard guard(mu_);
   // A newer generation's own host change comes after this one (hostMu_ is
   // held), so a stale block needs no closing of its own.
   if (gen_ != gen) return {};
-  block_ = *block;
+  blockLoaded_ = true;
   blocking_ = true;
   return {};
 }
@@ -213,7 +212,7 @@ void Connection::applyIdle(std::optional<uint64_t> stopped) {
     Phase phase = state_.phase;
     if (stopped ? gen_ != *stopped : phase != Phase::disconnected && phase != Phase::failed) return;
     gen = gen_;
-    blocked = block_.has_value();
+    blocked = blockLoaded_;
   }
   if (const char* reason = blockReason()) {
     if (blocked) return;
@@ -226,7 +225,7 @@ void Connection::applyIdle(std::optional<uint64_t> stopped) {
   {
     std::lock_guard guard(mu_);
     if (gen_ == gen) {
-      block_.reset();
+      blockLoaded_ = false;
       blocking_ = false;
     }
   }

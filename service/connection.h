@@ -172,7 +172,7 @@ class Connection {
 
   std::mutex mu_;
   std::unique_ptr<proxy::Instance> inst_;
-  std::optional<NftBlock> block_;
+  bool blockLoaded_ = false;  // this generation loaded the block
   uint64_t gen_ = 0;
   ConnectionState state_;
   bool blocking_ = false;

@@ -102,15 +102,6 @@ void nftDelete() {
   if (Status removed = nftApply(""); !removed) logf("%v", removed.error());
 }
 
-Status NftBlock::Close() {
-  nftDelete();
-  return {};
-}
-
-Result<NftBlock> blockNetwork() {
-  Status applied = nftApply(rulesBlocked());
-  if (!applied) return applied.error();
-  return NftBlock{};
-}
+Status blockNetwork() { return nftApply(rulesBlocked()); }
 
 }  // namespace tvpn

@@ -31,16 +31,8 @@ Status nftApply(const std::string& rules);
 // returned.
 void nftDelete();
 
-// The blocking step's handle. It holds no state and its destructor does
-// nothing: a block must outlive the process when the service stops in
-// lockdown mode, so only Close lifts it.
-class NftBlock {
- public:
-  // Removes the table, whichever rule set it holds; always succeeds.
-  Status Close();
-};
-
-// Loads rule set C.
-Result<NftBlock> blockNetwork();
+// Loads rule set C. Nothing lifts it but the next rule set or nftDelete: a
+// block must outlive the process when the service stops in lockdown mode.
+Status blockNetwork();
 
 }  // namespace tvpn
