@@ -24,6 +24,7 @@ rounds=${1:-3}
 seconds=${SECONDS_PER_RUN:-5}
 clients=4
 source "$TVPN_SRC/testbed/testbed.sh"
+source "$TVPN_SRC/bench/lib.sh"
 tb_init tb
 tb_netns
 tb_ca
@@ -31,10 +32,7 @@ tb_nginx
 tb_socks 1080
 truncate -s 2G "$TB_DIR/big"
 chmod o+x "$TB_DIR" && chmod o+r "$TB_DIR/big"  # nginx workers read it
-for ((i = 0; i < clients; i++)); do
-  tb_start "iperf$i" "$TB_I" iperf3 -s -B "$TB_SVC_V4" -p $((5201 + i))
-  tb_wait_port "$TB_I" "$TB_SVC_V4" $((5201 + i))
-done
+bench_iperf_servers "$clients"
 
 engine=$TVPN_BIN/tests/tun_engine
 engineB=${TUN_ENGINE_B:-}
@@ -70,28 +68,8 @@ engine_off() {  # a dead engine would have let the runs go around the TUN
   kill -0 "${TB_PIDS[engine]}" 2>/dev/null || { echo "the engine died:"; cat "$TB_DIR/engine.log"; exit 1; }
   tb_stop engine
 }
-cpu_ticks() { awk '{print $14 + $15}' "/proc/${TB_PIDS[engine]}/stat"; }  # all its threads
-
-iperf() {  # clients -> "Gbit/s bytes", summed; 0 for a run that hung
-  local i pids=()
-  for ((i = 0; i < $1; i++)); do
-    timeout $((seconds + 20)) ip netns exec "$TB_C" iperf3 -c "$TB_SVC_V4" -p $((5201 + i)) -t "$seconds" -J \
-      >"$TB_DIR/iperf$i.json" 2>/dev/null &
-    pids+=($!)
-  done
-  for i in "${!pids[@]}"; do wait "${pids[$i]}" || echo '{}' >"$TB_DIR/iperf$i.json"; done
-  python3 - "$TB_DIR" "$1" <<'PY'
-import json, sys
-bits = bytes_ = 0
-for i in range(int(sys.argv[2])):
-    try:
-        r = json.load(open("%s/iperf%d.json" % (sys.argv[1], i)))["end"]["sum_received"]
-    except (KeyError, ValueError):
-        print("0 0"); sys.exit()
-    bits += r["bits_per_second"]; bytes_ += r["bytes"]
-print("%.2f %d" % (bits / 1e9, bytes_))
-PY
-}
+cpu_ticks() { bench_ticks "${TB_PIDS[engine]}"; }
+iperf() { bench_iperf "$1" "$seconds"; }  # clients -> "Gbit/s bytes"
 download() {  # curl arguments -> Gbit/s
   tb_client curl -s -o /dev/null --max-time "$seconds" -w '%{speed_download}' "$@" "http://$TB_SVC_V4/big" |
     awk '{printf "%.2f", $1 * 8 / 1e9}' || true
@@ -142,7 +120,7 @@ tun_iperf() {  # result suffix, way [engine binary]
   t1=$(cpu_ticks); s1=$(date +%s%N)
   add "tun1$1" "$gbit"
   add "tunCpu$1" "$(awk -v t="$((t1 - t0))" -v s="$((s1 - s0))" -v hz="$(getconf CLK_TCK)" 'BEGIN {printf "%.0f", 100 * t / hz / (s / 1e9)}')"
-  add "tunCpuGiB$1" "$(awk -v t="$((t1 - t0))" -v b="$bytes" -v hz="$(getconf CLK_TCK)" 'BEGIN {if (b > 0) printf "%.3f", t / hz / (b / 2^30); else print 0}')"
+  add "tunCpuGiB$1" "$(bench_cpu_per_gib $((t1 - t0)) "$bytes")"
   read -r gbit bytes <<<"$(iperf $clients)"
   add "tun4$1" "$gbit"
   engine_off

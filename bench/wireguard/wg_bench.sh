@@ -19,16 +19,14 @@ TVPN_BIN=${TVPN_BIN:-$TVPN_SRC/build/bin}
 rounds=${1:-3}
 seconds=${SECONDS_PER_RUN:-5}
 source "$TVPN_SRC/testbed/testbed.sh"
+source "$TVPN_SRC/bench/lib.sh"
 tb_init wgb
 tb_netns
 CDEV=tvbc$$
 trap 'tb_cleanup; rm -f /var/run/wireguard/$CDEV.sock' EXIT
 tb_wireguard
 tb_start echo "$TB_I" "$TVPN_BIN/tests/wg_driver" echo 5353
-for port in 5201 5202 5203 5204; do
-  tb_start "iperf$port" "$TB_I" iperf3 -s -B "$TB_SVC_V4" -p "$port"
-  tb_wait_port "$TB_I" "$TB_SVC_V4" "$port"
-done
+bench_iperf_servers 4
 
 engine=$TVPN_BIN/tests/tun_engine
 cat >"$TB_DIR/doc.json" <<DOC
@@ -78,28 +76,8 @@ up() {  # variant; fails when its path does not come up
   esac
 }
 down() { tb_stop client; rm -f "/var/run/wireguard/$CDEV.sock"; }
-ticks() { [[ -n $client_pid ]] && awk '{print $14 + $15}' "/proc/$client_pid/stat" || echo 0; }
-
-# iperf3 upload with N parallel clients -> "Gbit/s bytes"
-iperf() {
-  local n=$1 i
-  for ((i = 0; i < n; i++)); do
-    tb_client iperf3 -c "$TB_SVC_V4" -p $((5201 + i)) -t "$seconds" -J >"$TB_DIR/iperf$i.json" 2>/dev/null &
-  done
-  wait
-  python3 - "$TB_DIR" "$n" <<'PY'
-import json, sys
-d, n = sys.argv[1], int(sys.argv[2])
-bits = total = 0
-for i in range(n):
-    try:
-        e = json.load(open(f"{d}/iperf{i}.json"))["end"]["sum_received"]
-        bits += e["bits_per_second"]; total += e["bytes"]
-    except Exception:
-        pass
-print("%.3f %d" % (bits / 1e9, total))
-PY
-}
+ticks() { bench_ticks "$client_pid"; }
+iperf() { bench_iperf "$1" "$seconds"; }  # clients -> "Gbit/s bytes"
 # Round trips: the medians of 50 ICMP echoes (10 ms apart) and of 50 UDP
 # echoes (back to back).
 udp_rtt() { tb_client "$TVPN_BIN/tests/wg_driver" udp-ping "$TB_SVC_V4" 5353 50 || true; }
@@ -118,7 +96,7 @@ measure() {
     read -r g4 b4 < <(iperf 4)
     t1=$(ticks)
     ((b1 > 0 && b4 > 0)) || return 0
-    cpu=$(awk -v t=$((t1 - t0)) -v b=$((b1 + b4)) -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", (t / hz) / (b / 2^30) }')
+    cpu=$(bench_cpu_per_gib $((t1 - t0)) $((b1 + b4)))
   fi
   ms=$(rtt)
   udp=$(udp_rtt)
