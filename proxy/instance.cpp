@@ -113,6 +113,8 @@ class EngineInstance : public Instance {
         return pool.error();
       }
       relays_ = std::move(*pool);
+      // A network change then ends the pool's connections on their own threads.
+      relays_->onHandOver([d = dialer_.get()](int fd, Loop& owner) { d->handedTo(fd, owner); });
       runtime_.relays = relays_.get();
     }
     for (auto& in : inbounds_) {

@@ -108,14 +108,29 @@ void Dialer::useUplink(const Uplink& uplink) {
       it = made_.erase(it);  // closed since; the number may be another socket's now
       continue;
     }
+    // Reading a socket another thread owns is harmless, even if its number
+    // was reused since the check: only changes go to the owner.
     std::string dev = boundDevice(it->first);
     if (it->second.type == SOCK_DGRAM) {
-      if (dev != interface_) bindToDevice(it->first, interface_);
+      if (dev != interface_) onOwner(it->first, it->second, [dev = interface_](int fd) { bindToDevice(fd, dev); });
     } else if (!uplink.carries(dev) || !hasLocalAddress(it->first, addressesOf(uplink, dev))) {
-      ::shutdown(it->first, SHUT_RDWR);
+      onOwner(it->first, it->second, [](int fd) { ::shutdown(fd, SHUT_RDWR); });
     }
     ++it;
   }
+}
+
+void Dialer::handedTo(int fd, Loop& owner) {
+  auto it = made_.find(fd);
+  if (it != made_.end()) it->second.owner = &owner;
+}
+
+void Dialer::onOwner(int fd, const Made& made, std::function<void(int fd)> change) {
+  if (!made.owner) return change(fd);
+  made.owner->post([fd, cookie = made.cookie, change = std::move(change)] {
+    uint64_t now = 0;
+    if (socketCookie(fd, now) && now == cookie) change(fd);
+  });
 }
 
 namespace {

@@ -12,8 +12,14 @@
 // (the engine's network follower). Sockets the dialer bound are remembered
 // by descriptor and socket cookie, so a later change can move or end them
 // without owning them: a number reused by another socket has another cookie.
+// A socket handed to another loop's thread (a relay pool's) may be closed
+// there at any moment, so between the cookie check and the change its
+// number could become another socket's: a change to such a socket is
+// posted to that loop, which checks the cookie again and acts, on the one
+// thread that closes it.
 //
-// Threads: loop thread only.
+// Threads: loop thread only. A loop named in handedTo() outlives every
+// later useUplink().
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -53,6 +59,8 @@ class Dialer {
   // interface that lost its default route, or whose local address went
   // away, are shut down so that their relays end and programs retry.
   void useUplink(const Uplink& uplink);
+  // The socket `fd` from socketFor() now lives on `owner`'s thread.
+  void handedTo(int fd, Loop& owner);
 
   Loop& loop() { return loop_; }
   Resolver& resolver() { return resolver_; }
@@ -68,7 +76,10 @@ class Dialer {
   struct Made {
     uint64_t cookie = 0;
     int type = 0;
+    Loop* owner = nullptr;  // null: this loop
   };
+  // Runs `change` on the socket, on the thread that owns it.
+  void onOwner(int fd, const Made& made, std::function<void(int fd)> change);
 
   Loop& loop_;
   Resolver& resolver_;

@@ -158,7 +158,11 @@ class RelayPool::Moving : public RelayTicket {
     local_->moveOnBulk([this, &pool, &home, done = std::move(done), idle](Relay::Handover h) {
       auto handover = std::make_shared<Handover>(
           Handover{std::move(h.a), std::move(h.b), std::move(h.aToB), std::move(h.bToA), done, idle});
-      remote_ = std::make_unique<Remote>(pool.leastBusy(), home, std::move(handover));
+      auto worker = pool.leastBusy();
+      if (pool.handedOver_) {
+        for (int fd : {handover->a.get(), handover->b.get()}) pool.handedOver_(fd, *worker->loop);
+      }
+      remote_ = std::make_unique<Remote>(std::move(worker), home, std::move(handover));
       remote_->start();
     });
   }

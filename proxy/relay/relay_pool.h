@@ -47,11 +47,15 @@ class RelayPool {
   RelayPool(const RelayPool&) = delete;
   RelayPool& operator=(const RelayPool&) = delete;
 
-  // Makes a relay as Relay does, on `home`; with a pool and two kernel
-  // sockets it moves to a pool thread once it carries bulk.
   // Relays on the pool's threads now.
   size_t running() const;
 
+  // Before the first run(): told, on the home loop's thread, of each
+  // socket that moves to a pool thread and which loop owns it from then on.
+  void onHandOver(std::function<void(int fd, Loop& owner)> told) { handedOver_ = std::move(told); }
+
+  // Makes a relay as Relay does, on `home`; with a pool and two kernel
+  // sockets it moves to a pool thread once it carries bulk.
   static std::unique_ptr<RelayTicket> run(RelayPool* pool, Loop& home, std::unique_ptr<Stream> a,
                                           std::unique_ptr<Stream> b, std::string aToB, std::string bToA,
                                           std::function<void()> done,
@@ -65,6 +69,7 @@ class RelayPool {
   std::shared_ptr<Worker> leastBusy();
 
   std::vector<std::shared_ptr<Worker>> workers_;
+  std::function<void(int, Loop&)> handedOver_;
 };
 
 }  // namespace tvpn::proxy

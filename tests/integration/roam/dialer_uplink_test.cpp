@@ -1,7 +1,8 @@
 // The dialer after a network change, on real interfaces in a private
 // network namespace: datagram sockets move to the new uplink, connections
 // on an interface that lost its default route are shut down, and a
-// descriptor number that another socket took over since is left alone.
+// descriptor number that another socket took over since is left alone;
+// sockets that live on another loop's thread are changed there.
 #include <net/if.h>
 #include <poll.h>
 #include <netinet/in.h>
@@ -102,6 +103,48 @@ TEST_F(DialerUplink, LeavesAReusedDescriptorAlone) {
   startConnect(other.get());
   ASSERT_EQ(sh("ip route replace default via 10.71.0.2 metric 10"), "");
   dialer_->useUplink(readUplink({"own0"}));
+  EXPECT_FALSE(hungUp(other.get()));
+}
+
+// Runs what was posted to a loop that no thread runs.
+void runPosted(Loop& loop) {
+  loop.post([&loop] { loop.stop(); });
+  loop.run();
+}
+
+TEST_F(DialerUplink, ChangesSocketsOfAnotherThreadOnThatThread) {
+  auto owner = Loop::create().value();
+  Fd udp = socket(SOCK_DGRAM), tcp = socket(SOCK_STREAM);
+  startConnect(tcp.get());
+  dialer_->handedTo(udp.get(), *owner);
+  dialer_->handedTo(tcp.get(), *owner);
+  ASSERT_EQ(sh("ip route replace default via 10.71.0.2 metric 10"), "");
+
+  dialer_->useUplink(readUplink({"own0"}));
+  EXPECT_EQ(boundTo(udp.get()), "up0");
+  EXPECT_FALSE(hungUp(tcp.get()));
+  runPosted(*owner);
+  EXPECT_EQ(boundTo(udp.get()), "up1");
+  EXPECT_TRUE(hungUp(tcp.get()));
+}
+
+TEST_F(DialerUplink, AnOwnerLeavesANumberReusedBeforeItGotThere) {
+  auto owner = Loop::create().value();
+  Fd tcp = socket(SOCK_STREAM);
+  int number = tcp.get();
+  startConnect(tcp.get());
+  dialer_->handedTo(number, *owner);
+  ASSERT_EQ(sh("ip route replace default via 10.71.0.2 metric 10"), "");
+  dialer_->useUplink(readUplink({"own0"}));
+
+  // The owner closes it, and the number is another connection's when the
+  // posted change runs.
+  tcp.reset();
+  Fd other(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(other.get(), number);
+  ASSERT_EQ(setsockopt(other.get(), SOL_SOCKET, SO_BINDTODEVICE, "up1", 3), 0);
+  startConnect(other.get());
+  runPosted(*owner);
   EXPECT_FALSE(hungUp(other.get()));
 }
 

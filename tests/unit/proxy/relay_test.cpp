@@ -215,6 +215,8 @@ bool waitFor(const std::function<bool()>& pred) {
 TEST(RelayPool, BulkMovesOffTheHomeLoopAndTheEndIsReportedThere) {
   auto home = Loop::create().value();
   auto pool = RelayPool::start(2).value();
+  std::vector<std::pair<int, Loop*>> handed;  // home thread only
+  pool->onHandOver([&](int fd, Loop& owner) { handed.emplace_back(fd, &owner); });
   bool done = false;
   PooledPair p = pooledRelay(*pool, *home, [&] {
     done = true;
@@ -236,6 +238,12 @@ TEST(RelayPool, BulkMovesOffTheHomeLoopAndTheEndIsReportedThere) {
   uploader.join();
   EXPECT_EQ(pool->running(), 1u);
   std::atomic<bool> blocked{false}, release{false};
+  home->post([&] {
+    ASSERT_EQ(handed.size(), 2u) << "both sockets are told to have moved";
+    EXPECT_NE(handed[0].first, handed[1].first);
+    EXPECT_NE(handed[0].second, home.get());
+    EXPECT_EQ(handed[0].second, handed[1].second);
+  });
   home->post([&] {  // the home loop does nothing from here until released
     blocked = true;
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
