@@ -8,7 +8,15 @@ LayeredStream::LayeredStream(Loop& loop, std::unique_ptr<Stream> below) : loop_(
 
 LayeredStream::~LayeredStream() {
   *alive_ = false;
+  if (below_) below_->setInterest(false, false);
+}
+
+std::unique_ptr<Stream> LayeredStream::releaseBelow() {
+  *alive_ = false;
+  alive_ = std::make_shared<bool>(true);
   below_->setInterest(false, false);
+  below_->setReadyHandler(nullptr);
+  return std::move(below_);
 }
 
 void LayeredStream::setInterest(bool read, bool write) {
@@ -32,6 +40,7 @@ void LayeredStream::dispatch(bool readable, bool writable, bool failed) {
 }
 
 void LayeredStream::refresh() {
+  if (!below_) return;
   auto [read, write] = belowInterest();
   below_->setInterest(read, write);
   if (!wantRead_ || posted_ || !hasBuffered()) return;

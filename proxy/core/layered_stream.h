@@ -42,6 +42,9 @@ class LayeredStream : public Stream {
   void refresh();
 
   Stream& below() { return *below_; }
+  // Takes the stream below out, for a layer that steps aside; this stream
+  // is spent then.
+  std::unique_ptr<Stream> releaseBelow();
   bool wantsRead() const { return wantRead_; }
   bool wantsWrite() const { return wantWrite_; }
 

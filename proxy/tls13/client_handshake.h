@@ -95,8 +95,9 @@ class ClientHandshake {
   const Session& session() const;
 
   Result<Plaintext> read();
-  // Seals as much of `data` as output has room for; returns how much.
-  size_t write(std::span<const uint8_t> data);
+  // Seals as much of `data` as output has room for; returns how much
+  // (0: output is full until sent() makes room).
+  Result<size_t> write(std::span<const uint8_t> data);
   // Queues close_notify; nothing is written after it.
   void close();
 

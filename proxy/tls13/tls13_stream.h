@@ -46,7 +46,7 @@ class Tls13Stream : public LayeredStream {
   HandOver handOver();
 
  protected:
-  bool hasBuffered() const override { return !pending_.empty() || ended_; }
+  bool hasBuffered() const override;
   bool hasUnsent() const override { return !tls_->output().empty(); }
   bool flushUnsent() override;
 
