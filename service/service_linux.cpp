@@ -55,6 +55,23 @@ class ServerResult {
   std::optional<Status> result_;
 };
 
+// The socket listens first, so a client that comes meanwhile waits in its
+// backlog; the saved locations and the connection are ready before the
+// server accepts on a thread of its own. Any failure goes to `result`.
+void startServing(ServiceContext& ctx, StopSignal& stop, ServerResult& result) {
+  Result<Listener> listening = listenControl(SocketPaths::production());
+  if (!listening) return result.put(listening.error());
+  ctx.saved.loadSaved();
+  ctx.connection.Init();
+  // Lives until the process exits, as the context does.
+  auto* listener = new Listener(std::move(*listening));
+  try {
+    std::thread([&ctx, &stop, &result, listener] { result.put(serve(stop, ctx, *listener)); }).detach();
+  } catch (const std::system_error& e) {
+    result.put(Error{e.what()});
+  }
+}
+
 }  // namespace
 
 int runConsole() {
@@ -97,18 +114,7 @@ int runConsole() {
   auto* stop = new StopSignal();
   new ResumeSignal([connection] { connection->Resumed(); });
   auto* result = new ServerResult();
-  if (Result<Listener> listening = listenControl(SocketPaths::production()); !listening) {
-    result->put(listening.error());
-  } else {
-    saved->loadSaved();
-    connection->Init();
-    auto* listener = new Listener(std::move(*listening));
-    try {
-      std::thread([=] { result->put(serve(*stop, *ctx, *listener)); }).detach();
-    } catch (const std::system_error& e) {
-      result->put(Error{e.what()});
-    }
-  }
+  startServing(*ctx, *stop, *result);
 
   pollfd waits[2] = {{signals.get(), POLLIN, 0}, {result->fd(), POLLIN, 0}};
   while (::poll(waits, 2, -1) < 0 && errno == EINTR) {}
