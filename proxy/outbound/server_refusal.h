@@ -2,7 +2,9 @@
 // The one log line an outbound writes when its server keeps ending
 // connections before it answers, which is how VLESS and VMess servers meet
 // a wrong id: written once, and again only after an answer came in between.
-// The line names the outbound and the server, never the id.
+// A transport that answers for the server (the "http" header camouflage
+// says HTTP 400) gives its reason. The line names the outbound and the
+// server, never the id.
 #include <memory>
 #include <string>
 
@@ -16,11 +18,11 @@ class ServerRefusal {
  public:
   // place: the outbound as errors name it.
   ServerRefusal(const Runtime& runtime, std::string place) : runtime_(runtime), place_(std::move(place)) {}
-  void refused(const ServerAddress& server) {
+  void refused(const ServerAddress& server, const std::string& reason = {}) {
     if (told_) return;
     told_ = true;
-    runtime_.log(format("%s: the server %s:%d closed the connection before answering (is the id right?)", place_,
-                        server.host, server.port));
+    runtime_.log(format("%s: the server %s:%d closed the connection before answering (%sis the id right?)", place_,
+                        server.host, server.port, reason.empty() ? "" : reason + "; "));
   }
   void answered() { told_ = false; }
 

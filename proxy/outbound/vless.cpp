@@ -40,7 +40,11 @@ class VlessStream : public LayeredStream {
         refusal_->refused(server_);
         return -ECONNRESET;
       }
-      if (n < 0) return n;
+      if (n == -EAGAIN || n == -EINTR) return n;
+      if (n < 0) {
+        refusal_->refused(server_, below().brokenReason());
+        return n;
+      }
       got_ += static_cast<size_t>(n);
       need_ = vlessResponseNeeds(std::span<const uint8_t>(head_, got_));
       if (need_ < 0) return -EPROTO;
