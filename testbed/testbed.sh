@@ -45,30 +45,27 @@
 #                         addresses at PORT, with basic auth when given
 #   tb_dante PORT         a SOCKS5 server with UDP ASSOCIATE (dante) on
 #                         $TB_SVC_V4:PORT, no authentication
-#   tb_v2ray_inbound NAME PORT INBOUND
-#                         a v2ray server on all internet addresses at PORT,
-#                         with the inbound object INBOUND (JSON: "protocol",
-#                         "settings", "streamSettings"; "listen" and "port"
-#                         are added) and a freedom outbound; its pid is
-#                         remembered under NAME
-#   tb_v2ray_tls          the "streamSettings" member for INBOUND with TLS
-#                         from the test CA (after tb_ca)
+#   tb_v2ray_tls          the "streamSettings" member of a v2ray inbound with
+#                         TLS from the test CA (after tb_ca)
 #   tb_grpc PORT SERVICE TARGET_ADDR TARGET_PORT [tls]
 #                         a gRPC server (python3-grpcio, grpc_forwarder.py)
 #                         on $TB_SVC_V4:PORT whose /SERVICE/Tun carries a
 #                         stream to TARGET; with "tls", the test CA's
 #                         certificate (after tb_ca)
-#   tb_httpupgrade PORT PATH TARGET_ADDR TARGET_PORT
+#   tb_httpupgrade PORT PATH TARGET_ADDR TARGET_PORT [tls]
 #                         an "httpupgrade" server (upgrade_forwarder.py) on
 #                         $TB_SVC_V4:PORT: a GET at PATH asking to upgrade
-#                         gets a 101, then the bytes go to TARGET as they are
+#                         gets a 101, then the bytes go to TARGET as they are;
+#                         with "tls", over TLS with the test CA's certificate
 #   tb_trojan PORT PASSWORD
 #                         a trojan server on all internet addresses at PORT
 #                         with the test CA's certificate; what is not trojan
 #                         goes on to nginx's port 80 (after tb_ca)
-#   tb_ss PORT METHOD PASSWORD
+#   tb_ss PORT METHOD PASSWORD [udp]
 #                         a Shadowsocks server (ss-server) on $TB_SVC_V4,
 #                         10.250.0.2 and $TB_SVC_V6 at PORT, TCP and UDP
+#                         (with "udp", UDP only: beside a forwarder of the
+#                         stream at PORT)
 #   tb_wireguard          a WireGuard server (wireguard-go + wg) in internet at
 #                         10.250.0.2:51820, device $TB_WG_DEV with 10.253.0.1/24
 #                         and fd53::1/64, MTU 1420, and one peer, the client at
@@ -273,20 +270,6 @@ CONF
   tb_wait_port "$TB_I" "$TB_SVC_V4" "$port"
 }
 
-tb_v2ray_inbound() {
-  local name=$1 port=$2 inbound=$3
-  local conf=$TB_DIR/$name.json
-  python3 - "$inbound" "$port" >"$conf" <<'PY'
-import json, sys
-inbound = json.loads(sys.argv[1])
-inbound.update({"listen": "::", "port": int(sys.argv[2])})
-print(json.dumps({"log": {"loglevel": "warning"}, "inbounds": [inbound],
-                  "outbounds": [{"protocol": "freedom"}]}))
-PY
-  tb_start "$name" "$TB_I" v2ray -config "$conf"
-  tb_wait_port "$TB_I" "$TB_SVC_V4" "$port"
-}
-
 tb_v2ray_tls() {
   printf '{"security":"tls","tlsSettings":{"certificates":[{"certificateFile":"%s","keyFile":"%s"}]}}' \
     "$TB_DIR/server.crt" "$TB_DIR/server.key"
@@ -302,7 +285,9 @@ tb_grpc() {
 }
 
 tb_httpupgrade() {
-  tb_start "upgrade$1" "$TB_I" python3 "$(dirname "${BASH_SOURCE[0]}")/upgrade_forwarder.py" "$TB_SVC_V4" "$@"
+  local tls=()
+  [[ ${5:-} == tls ]] && tls=("$TB_DIR/server.crt" "$TB_DIR/server.key")
+  tb_start "upgrade$1" "$TB_I" python3 "$(dirname "${BASH_SOURCE[0]}")/upgrade_forwarder.py" "$TB_SVC_V4" "${@:1:4}" "${tls[@]}"
   tb_wait_port "$TB_I" "$TB_SVC_V4" "$1"
 }
 
@@ -320,11 +305,19 @@ CONF
 }
 
 tb_ss() {
-  local port=$1 method=$2 password=$3
+  local port=$1 method=$2 password=$3 udp=-u
+  [[ ${4:-} == udp ]] && udp=-U
   # Each address bound on its own: a socket on 0.0.0.0 would answer UDP
   # from the veth address, not the one the client sent to.
-  tb_start "ss$port" "$TB_I" ss-server -s "$TB_SVC_V4" -s 10.250.0.2 -s "$TB_SVC_V6" -p "$port" -k "$password" -m "$method" -u
-  tb_wait_port "$TB_I" "$TB_SVC_V4" "$port"
+  tb_start "ss$port$udp" "$TB_I" ss-server -s "$TB_SVC_V4" -s 10.250.0.2 -s "$TB_SVC_V6" -p "$port" -k "$password" -m "$method" $udp
+  if [[ $udp == -u ]]; then tb_wait_port "$TB_I" "$TB_SVC_V4" "$port"; return; fi
+  local i
+  for i in $(seq 50); do
+    [[ -n $(ip netns exec "$TB_I" ss -Hlun "sport = :$port") ]] && return 0
+    sleep 0.1
+  done
+  echo "testbed: no UDP socket at port $port in $TB_I" >&2
+  return 1
 }
 
 tb_wireguard() {

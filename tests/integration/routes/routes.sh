@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Proxy routes against independent servers, one row per protocol and
-# transport (each transport under a socks route: transports.sh): the probe through the route succeeds and its trace shows the
-# server's address; through the TUN, TCP (curl) and UDP (a DNS query) reach
-# the internet side through it (also when the first of two servers is
-# dead); the same route with a wrong id fails
-# cleanly: probe false, one log line that says so, no id in any output
-# (a VMess server reads on for a while before it closes: that row takes
-# the probe's whole budget).
+# The route table (table.py) for the group $ROUTES_GROUP (a protocol), each
+# row against its independent server: the probe through the route succeeds
+# and its trace shows the server's address; through the engine's TUN, curl
+# (TCP), 24 MiB up and back at once, and dig (UDP; as UDP up to the server
+# where the protocol carries it) reach the internet side through it. The
+# failures the table derives (a wrong id or password, a TLS name the
+# certificate lacks, a chain nobody trusts, what the server refuses) fail
+# the probe cleanly: exit 1, its own verdict, the line that says why, no
+# other line, the secret nowhere. Probes run side by side (a refused secret
+# often takes the probe's whole budget), the TUN rows one after another.
 set -euo pipefail
 source "$TVPN_SRC/testbed/testbed.sh"
-tb_init ro
+source "$TVPN_SRC/tests/integration/routes/plan.sh"
+group=${ROUTES_GROUP:?a protocol of table.py}
+tb_init rt
 tb_netns
 tb_ca
 tb_nginx
@@ -29,99 +33,66 @@ while True: threading.Thread(target=serve, args=(l.accept()[0],)).start()
 '
 tb_wait_port "$TB_I" "$TB_SVC_V4" 9000
 
-ID=6f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0
-WRONG=0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d
-client() { printf '{"id":"%s"%s}' "$1" "${2:-}"; }
-TLS='"security":"tls","tlsSettings":{"certificates":[{"certificateFile":"'$TB_DIR/server.crt'","keyFile":"'$TB_DIR/server.key'"}]}'
-tb_v2ray "$(cat <<CONF
-{"log":{"loglevel":"warning"},
- "inbounds":[
-  {"listen":"$TB_SVC_V4","port":10001,"protocol":"vless","settings":{"clients":[$(client $ID)],"decryption":"none"}},
-  {"listen":"$TB_SVC_V4","port":10002,"protocol":"vmess","settings":{"clients":[$(client $ID ',"alterId":0')]}},
-  {"listen":"$TB_SVC_V4","port":10003,"protocol":"vless","settings":{"clients":[$(client $ID)],"decryption":"none"},
-   "streamSettings":{"network":"ws","wsSettings":{"path":"/vless"}}},
-  {"listen":"$TB_SVC_V4","port":10004,"protocol":"vless","settings":{"clients":[$(client $ID)],"decryption":"none"},
-   "streamSettings":{"network":"ws","wsSettings":{"path":"/vless"},$TLS}},
-  {"listen":"$TB_SVC_V4","port":10005,"protocol":"vless","settings":{"clients":[$(client $ID)],"decryption":"none"},
-   "streamSettings":{"network":"http","httpSettings":{"path":"/vless","host":["$TB_HOST"]},$TLS}},
-  {"listen":"$TB_SVC_V4","port":10006,"protocol":"vmess","settings":{"clients":[$(client $ID ',"alterId":0')]},
-   "streamSettings":{"network":"ws","wsSettings":{"path":"/vmess"}}},
-  {"listen":"$TB_SVC_V4","port":10008,"protocol":"vless","settings":{"clients":[$(client $ID)],"decryption":"none"},
-   "streamSettings":{$TLS}},
-  {"listen":"$TB_SVC_V4","port":10009,"protocol":"vmess","settings":{"clients":[$(client $ID ',"alterId":0')]},
-   "streamSettings":{$TLS}}
- ],
- "outbounds":[{"protocol":"freedom"}]}
-CONF
-)"
-
-# gRPC (v2ray 4.34 has none): the testbed's gRPC peer in front of the VLESS inbound.
-tb_grpc 10007 tun.svc "$TB_SVC_V4" 10001
-vmess() {  # security [port stream-settings]
-  local stream=${3:-'{}'}
-  printf '{"protocol":"vmess","settings":{"vnext":[{"address":"10.251.0.1","port":%s,"users":[{"id":"@ID@","alterId":0,"security":"%s"}]}]},"streamSettings":%s}' \
-    "${2:-10002}" "$1" "$stream"
-}
-tls='{"security":"tls","tlsSettings":{"serverName":"check.test"}}'
-# The first of two servers is dead: connections go through the second.
-dead='{"address":"10.251.0.1","port":10999,"users":[{"id":"@ID@"}]},'
-first_dead() { sed "s/\"vnext\":\[/&$dead/" <<<"$1"; }
-vless_tcp='{"protocol":"vless","settings":{"vnext":[{"address":"10.251.0.1","port":10001,"users":[{"id":"@ID@","encryption":"none","flow":""}]}]}}'
-vless_tls=${vless_tcp/10001/10008}
-vless_tls=${vless_tls%\}}',"streamSettings":'"$tls}"
-# name | "wrong": try a wrong id too, "udp": DNS reaches the server as UDP |
-# outbound with @ID@ for the user id
-rows=(
-  "vless tcp|wrong udp|$vless_tcp"
-  "vless tcp, two servers, the first dead|udp|$(first_dead "$vless_tcp")"
-  "vless tcp+tls|wrong udp|$vless_tls"
-  "vmess aes-128-gcm tcp+tls|udp|$(vmess aes-128-gcm 10009 "$tls")"
-  "vmess aes-128-gcm tcp, two servers, the first dead|udp|$(first_dead "$(vmess aes-128-gcm)")"
-  "vmess aes-128-gcm tcp|wrong udp|$(vmess aes-128-gcm)"
-  "vmess chacha20-poly1305 tcp|udp|$(vmess chacha20-poly1305)"
-  "vmess none tcp|udp|$(vmess none)"
-  # no UDP: the query goes over TCP
-  "vmess zero tcp||$(vmess zero)"
-  'vless ws|wrong udp|{"protocol":"vless","settings":{"vnext":[{"address":"10.251.0.1","port":10003,"users":[{"id":"@ID@","encryption":"none","flow":""}]}]},"streamSettings":{"network":"ws","wsSettings":{"path":"/vless"}}}'
-  'vless ws+tls|udp|{"protocol":"vless","settings":{"vnext":[{"address":"10.251.0.1","port":10004,"users":[{"id":"@ID@","encryption":"none","flow":""}]}]},"streamSettings":{"network":"ws","wsSettings":{"path":"/vless"},"security":"tls","tlsSettings":{"serverName":"check.test"}}}'
-  'vless h2+tls|udp|{"protocol":"vless","settings":{"vnext":[{"address":"10.251.0.1","port":10005,"users":[{"id":"@ID@","encryption":"none","flow":""}]}]},"streamSettings":{"network":"h2","httpSettings":{"path":"/vless","host":["check.test"]},"security":"tls","tlsSettings":{"serverName":"check.test"}}}'
-  'vless grpc|udp|{"protocol":"vless","settings":{"vnext":[{"address":"10.251.0.1","port":10007,"users":[{"id":"@ID@","encryption":"none","flow":""}]}]},"streamSettings":{"network":"grpc","grpcSettings":{"serviceName":"tun.svc"}}}'
-  "vmess aes-128-gcm ws|udp|$(vmess aes-128-gcm 10006 '{"network":"ws","wsSettings":{"path":"/vmess"}}')"
-)
+routes_plan "$group"
 
 service=$TVPN_BIN/service
-engine=$TVPN_BIN/tests/tun_engine
-tun=${TB_ID}t
-fail=0
-ok() { echo "ok $1"; }
-bad() { echo "FAIL $1"; fail=1; }
+mkdir "$TB_DIR/out"
+ok() { echo "ok   $1"; }
+bad() { echo "FAIL $1"; shift; printf '  %s\n' "$@"; }
 # The server resolves check.test itself: either of its addresses is it.
-from_server() { grep -qxE "ip=($TB_SVC_V4|$TB_SVC_V6)" <<<"$1"; }
-outbound() { local o=${1//@ID@/$2}; printf '%s' "${o/\{/\{\"tag\":\"proxy\",}"; }
+SERVER_IP="($TB_SVC_V4|$TB_SVC_V6)"
 
-probe() {  # outbound JSON: prints the probe's output, returns its status
-  printf '{"outbounds":[%s]}' "$1" >"$TB_DIR/route.json"
-  tb_client env TEMBRINVPN_CA_FILE="$TB_DIR/ca.crt" TEMBRINVPN_CHECK_URL="https://$TB_HOST/generate_204" \
-    TEMBRINVPN_TRACE_URL="https://$TB_HOST/cdn-cgi/trace" timeout 40 "$service" probe "$TB_DIR/route.json"
+probe() {  # outbound, ca|noca: prints the probe's output, returns its status
+  local file=$TB_DIR/probe-$BASHPID.json ca=()
+  printf '{"outbounds":[%s]}' "$1" >"$file"
+  [[ $2 == ca ]] && ca=(TEMBRINVPN_CA_FILE="$TB_DIR/ca.crt")
+  tb_client env "${ca[@]}" TEMBRINVPN_CHECK_URL="https://$TB_HOST/generate_204" \
+    TEMBRINVPN_TRACE_URL="https://$TB_HOST/cdn-cgi/trace" timeout 40 "$service" probe "$file" 2>&1
 }
 
-through_tun() {  # name, flags, outbound JSON
-  cat >"$TB_DIR/doc.json" <<DOC
-{"log":{"loglevel":"warning"},
- "inbounds":[{"tag":"tun-in","protocol":"tun","settings":{"name":"$tun","mtu":1500,
+works() {  # name outbound secret
+  local out st=0
+  out=$(probe "$2" ca) || st=$?
+  if [[ $st != 0 ]] || ! grep -qxE "RESULT: ip=$SERVER_IP" <<<"$out"; then bad "$1: probe" "exit $st" "$out"
+  elif [[ $3 != - ]] && grep -qF -- "$3" <<<"$out"; then bad "$1: the secret stays out of the probe's output" "$out"
+  else ok "$1: probe"; fi
+}
+
+fails() {  # name ca outbound secret line ("-": the probe's own lines only; "?line": if any)
+  local out st=0 others want=${5#-}
+  out=$(probe "$3" "$2") || st=$?
+  # The probe's own lines aside, what the engine said.
+  others=$(grep -vxE "RESULT: no traffic through route|.* probe [0-9]+ failed: .*" <<<"$out" || true)
+  [[ $want == \?* && -z $others ]] && want=
+  want=${want#\?}
+  if [[ $st != 1 ]] || ! grep -qx "RESULT: no traffic through route" <<<"$out"; then bad "$1: the probe fails" "exit $st" "$out"
+  elif [[ $4 != - ]] && grep -qiF -e "$4" -e "${4//-/}" <<<"$out"; then bad "$1: the secret stays out of the probe's output" "$out"
+  elif [[ -n $want ]] && ! grep -qF -- "$want" <<<"$others"; then bad "$1: the line says why" "want: $want" "$out"
+  elif [[ $(wc -l <<<"$others") != 1 || ( -z $want && -n $others ) ]]; then bad "$1: one line" "$out"
+  else ok "$1: fails cleanly"; fi
+}
+
+start_engine() {  # outbound loglevel
+  cat >"$TB_DIR/tun.json" <<DOC
+{"log":{"loglevel":"$2"},
+ "inbounds":[{"tag":"tun-in","protocol":"tun","settings":{"name":"${TB_ID}t","mtu":1500,
    "gateway":["10.111.0.1/30","fd00:6f:1::1/126"],"autoSystemRoutingTable":["0.0.0.0/1","128.0.0.0/1","::/1","8000::/1"]}}],
- "outbounds":[$3]}
+ "outbounds":[$1]}
 DOC
-  tb_start engine "$TB_C" env TEMBRINVPN_CA_FILE="$TB_DIR/ca.crt" "$engine" "$TB_DIR/doc.json"
+  rm -f "$TB_DIR/engine.log"  # not the last engine's "started"
+  tb_start engine "$TB_C" env TEMBRINVPN_CA_FILE="$TB_DIR/ca.crt" "$TVPN_BIN/tests/tun_engine" "$TB_DIR/tun.json"
   local i
-  for i in $(seq 50); do
-    grep -q started "$TB_DIR/engine.log" 2>/dev/null && break
-    sleep 0.1
-  done
-  local out
-  out=$(tb_client curl -sS --max-time 10 --cacert "$TB_DIR/ca.crt" "https://$TB_HOST/cdn-cgi/trace" 2>&1 || true)
-  from_server "$out" && ok "$1: curl through the TUN came from the server" || bad "$1: curl: $out"
-  out=$(tb_client python3 - "$TB_SVC_V4" <<'PY'
+  for i in $(seq 50); do grep -q started "$TB_DIR/engine.log" 2>/dev/null && break; sleep 0.1; done
+}
+trace() { tb_client curl -sS --max-time 10 --cacert "$TB_DIR/ca.crt" "https://$TB_HOST/cdn-cgi/trace" 2>&1 || true; }
+
+through_tun() {  # name flags outbound
+  local failed= out
+  tbad() { bad "$@"; failed=1; }
+  start_engine "$3" warning
+  out=$(trace)
+  grep -qxE "ip=$SERVER_IP" <<<"$out" && ok "$1: curl through the TUN came from the server" || tbad "$1: curl" "$out"
+  out=$(tb_client timeout 40 python3 - "$TB_SVC_V4" <<'PY'
 import os, socket, sys, threading
 data = os.urandom(24 << 20)
 s = socket.create_connection((sys.argv[1], 9000), timeout=20)
@@ -133,37 +104,48 @@ while len(back) < len(data):
     back += d
 print("same" if back == data else f"{len(back)} bytes back, differ")
 PY
-  )
-  [[ $out == same ]] && ok "$1: 24 MiB up and back at once arrive whole" || bad "$1: bulk: $out"
+  ) || true
+  [[ $out == same ]] && ok "$1: 24 MiB up and back at once arrive whole" || tbad "$1: bulk" "$out"
   local udp="accepted udp:$TB_SVC_V4:53" before
-  before=$(grep -c "$udp" "$TB_DIR/v2ray.log" || true)
-  out=$(tb_client dig +short +notcp +time=3 +tries=1 @"$TB_SVC_V4" app.test 2>&1 || true)
-  [[ $out == 10.251.0.7 ]] && ok "$1: DNS through the TUN" || bad "$1: dig: $out"
-  if [[ $2 == *udp* ]]; then
+  before=$(grep -c "$udp" "$TB_DIR/v2ray.log" 2>/dev/null || true)
+  out=$(tb_client dig +short +notcp +time=3 +tries=2 @"$TB_SVC_V4" app.test 2>&1 || true)
+  [[ $out == 10.251.0.7 ]] && ok "$1: DNS through the TUN" || tbad "$1: dig" "$out"
+  if [[ $2 == udp ]]; then
     (( $(grep -c "$udp" "$TB_DIR/v2ray.log" || true) > before )) && ok "$1: the query reached the server as UDP" ||
-      bad "$1: the server saw no UDP query"
+      tbad "$1: the query reached the server as UDP"
   fi
   tb_stop engine
+  [[ -z $failed ]] || sed 's/^/  engine: /' "$TB_DIR/engine.log"
 }
 
-for row in "${rows[@]}"; do
-  IFS='|' read -r name flags config <<<"$row"
-  good=$(outbound "$config" "$ID")
-  if out=$(probe "$good"); then
-    from_server "${out//RESULT: /}" && ok "$name: probe" || bad "$name: probe trace: $out"
-  else
-    bad "$name: probe failed: $out"
-  fi
-  through_tun "$name" "$flags" "$good"
-  [[ $flags == *wrong* ]] || continue
-  status=0
-  out=$(probe "$(outbound "$config" "$WRONG")") || status=$?
-  lines=$(grep -c "closed the connection before answering" <<<"$out" || true)
-  if [[ $status == 1 && $lines == 1 ]] && grep -qx "RESULT: no traffic through route" <<<"$out" &&
-     ! grep -qi -e "$WRONG" -e "${WRONG//-/}" <<<"$out"; then
-    ok "$name: a wrong id fails with one line"
-  else
-    bad "$name: wrong id (exit $status, $lines lines): $out"
-  fi
+says_why() {  # name outbound line
+  start_engine "$2" info
+  trace >/dev/null
+  tb_stop engine
+  grep -qF -- "$3" "$TB_DIR/engine.log" && ok "$1: the engine's log says why" ||
+    bad "$1: the engine's log says why" "want: $3" "$(cat "$TB_DIR/engine.log")"
+}
+
+n=1000 probes=()
+for line in "${plan[@]}"; do
+  IFS=$'\t' read -ra f <<<"$line"
+  out=$TB_DIR/out/$((++n))
+  case ${f[0]} in
+    route) works "${f[1]}" "${f[4]}" "${f[5]}" >"$out" & ;;
+    works) works "${f[1]}" "${f[2]}" - >"$out" & ;;
+    fails) fails "${f[@]:1}" >"$out" & ;;
+    refused) fails "${f[1]}" ca "${f[2]}" - - >"$out" & ;;
+    *) continue ;;
+  esac
+  probes+=($!)
 done
-exit $fail
+for line in "${plan[@]}"; do
+  IFS=$'\t' read -ra f <<<"$line"
+  case ${f[0]} in
+    route) through_tun "${f[1]}" "${f[3]}" "${f[4]}" ;;
+    refused) says_why "${f[@]:1}" ;;
+  esac
+done | tee "$TB_DIR/out/tun"
+wait "${probes[@]}"
+cat "$TB_DIR"/out/[0-9]*
+! grep -q "^FAIL" "$TB_DIR"/out/*
