@@ -651,7 +651,8 @@ struct ClientHandshake::State {
     auto signature = bytes(r.bytes(r.u16()));
     if (!r.ok() || !r.done()) return fail({kDecodeError, "the server's CertificateVerify is malformed"});
     EVP_PKEY* key = X509_get0_pubkey(chain.leaf());
-    auto verifier = key && contains(offer.signatureSchemes, scheme) ? verifierFor(scheme, key) : std::nullopt;
+    bool offered = contains(offer.signatureSchemes, scheme) || contains(config.moreSignatureSchemes, scheme);
+    auto verifier = key && offered ? verifierFor(scheme, key) : std::nullopt;
     if (!verifier)
       return fail({kIllegalParameter, format("the server signed with scheme 0x%s, which we did not offer for its key", hex16(scheme))});
     // 64 spaces, the context string, a zero, the transcript hash (4.4.3).

@@ -50,6 +50,10 @@ struct ClientConfig {
   SessionIdHook sessionId;            // empty: a random session id
   CertificateCheck certificateCheck;  // empty: checkChain against trustStore
   TrustStore trustStore;              // for the default check (required then)
+  // Schemes the server may sign its CertificateVerify with beyond those
+  // the hello offers (a server whose certificate is a proof of its own
+  // signs with ed25519 whatever the hello offered).
+  std::vector<uint16_t> moreSignatureSchemes;
   // Records sealed under one key before we update it; below the AEAD
   // limits of RFC 8446 5.5 for every suite.
   uint64_t keyUpdateAfter = uint64_t(1) << 24;

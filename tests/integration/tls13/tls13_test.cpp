@@ -118,14 +118,17 @@ class Tls13Peers : public ::testing::Test {
     char tmpl[] = "/tmp/tls13-test-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     // The testbed's CA and a P-256 certificate for check.test and the
-    // loopback addresses; an RSA one beside it from the same CA.
+    // loopback addresses; an RSA and an Ed25519 one beside it.
     must({"bash", "-c", "source \"$0\" && TB_DIR=\"$1\" TB_SVC_V4=127.0.0.1 TB_SVC_V6=::1 && tb_ca",
           std::string(TVPN_SOURCE_DIR) + "/testbed/testbed.sh", dir_});
-    must({"bash", "-c",
-          "cd \"$0\" && openssl req -newkey rsa:2048 -nodes -keyout rsa.key -out rsa.csr -subj /CN=check.test "
-          "2>/dev/null && openssl x509 -req -in rsa.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 -extfile ext "
-          "-out rsa.crt 2>/dev/null",
-          dir_});
+    for (std::string key : {"rsa:2048 -nodes -keyout rsa.key", "ed25519 -nodes -keyout ed25519.key"}) {
+      std::string name = key.substr(key.rfind(' ') + 1, key.rfind('.') - key.rfind(' ') - 1);
+      must({"bash", "-c",
+            "cd \"$0\" && openssl req -newkey " + key + " -out " + name + ".csr -subj /CN=check.test 2>/dev/null && "
+            "openssl x509 -req -in " + name + ".csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 -extfile ext -out " +
+            name + ".crt 2>/dev/null",
+            dir_});
+    }
     std::mt19937 random(7);
     big_.resize(8 << 20);
     for (auto& c : big_) c = char(random());
@@ -187,6 +190,7 @@ TEST_F(Tls13Peers, CompletesHandshakesWithEachSuiteGroupAndKey) {
       {"AES-256-GCM, RSA-PSS", "-ciphersuites TLS_AES_256_GCM_SHA384", "rsa", kAes256GcmSha384, kX25519, false},
       {"ChaCha20-Poly1305", "-ciphersuites TLS_CHACHA20_POLY1305_SHA256", "server", kChacha20Poly1305Sha256, kX25519,
        false},
+      {"Ed25519", "", "ed25519", kAes128GcmSha256, kX25519, false},
       {"a retry for P-256", "-groups P-256", "server", kAes128GcmSha256, kSecp256r1, true},
       {"a retry for P-384", "-groups P-384 -ciphersuites TLS_AES_256_GCM_SHA384", "rsa", kAes256GcmSha384, kSecp384r1, true},
       {"a client certificate asked for", "-verify 1", "server", kAes128GcmSha256, kX25519, false},
