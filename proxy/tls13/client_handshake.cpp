@@ -383,7 +383,10 @@ struct ClientHandshake::State {
       size_t have = inEnd - inStart;
       if (have < kHeaderSize) return std::optional<Opened>();
       auto header = readHeader({in.data() + inStart, have});
-      if (!header) return Fault{kRecordOverflow, header.error().message};
+      if (!header) {
+        bool tls = in[inStart] >= 20 && in[inStart] <= 23 && in[inStart + 1] == 3;
+        return Fault{tls ? kRecordOverflow : kDecodeError, header.error().message};
+      }
       if (have < kHeaderSize + header->length) return std::optional<Opened>();
       std::span<uint8_t> record(in.data() + inStart, kHeaderSize + header->length);
       inStart += record.size();
