@@ -138,8 +138,10 @@ Status readExtension(uint16_t type, sniff::Reader& r, HelloOffer& o) {
     case kExtKeyShare: {
       auto list = r.sub(r.u16());
       while (list.ok() && !list.done()) {
-        o.keyShareGroups.push_back(list.u16());
-        list.skip(list.u16());
+        uint16_t group = list.u16();
+        auto exchange = list.bytes(list.u16());
+        o.keyShareGroups.push_back(group);
+        o.keyShares.push_back({group, std::vector<uint8_t>(exchange.begin(), exchange.end())});
       }
       if (!list.ok()) return Error{"key_share is malformed"};
       return {};

@@ -116,6 +116,7 @@ struct HelloOffer {
   std::vector<uint16_t> groups;            // supported_groups
   std::vector<uint16_t> signatureSchemes;  // signature_algorithms
   std::vector<uint16_t> keyShareGroups;    // key_share, in order
+  std::vector<KeyShare> keyShares;         // the same, with their key_exchange bytes
   std::vector<std::string> alpn;
   std::string serverName;
   std::vector<uint16_t> extensions;  // every extension's type, in order

@@ -9,10 +9,8 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <string_view>
 #include <vector>
 
-#include "proxy/sniff/reader.h"
 #include "proxy/tls13/hello_shape.h"
 #include "proxy/tls13/key_schedule.h"
 #include "proxy/tls13/record.h"
@@ -48,7 +46,8 @@ class ScriptedServer {
     auto offer = readOffer(hello_);
     if (!offer) return false;
     sessionId_.assign(hello_.begin() + long(offer->sessionIdOffset), hello_.begin() + long(offer->sessionIdOffset + 32));
-    clientShare_ = x25519Share();
+    for (const auto& k : offer->keyShares)
+      if (k.group == kX25519 && k.exchange.size() == 32) clientShare_ = k.exchange;
     return !clientShare_.empty();
   }
 
@@ -147,28 +146,6 @@ class ScriptedServer {
     size_t n = pub.size();
     EVP_PKEY_get_raw_public_key(key_.get(), pub.data(), &n);
     return pub;
-  }
-
-  // The client's X25519 key_exchange bytes, from its hello's key_share.
-  std::vector<uint8_t> x25519Share() const {
-    sniff::Reader r(std::string_view(reinterpret_cast<const char*>(hello_.data()), hello_.size()));
-    r.skip(4 + 2 + 32);
-    r.skip(r.u8());
-    r.skip(r.u16());
-    r.skip(r.u8());
-    auto extensions = r.sub(r.u16());
-    while (extensions.ok() && !extensions.done()) {
-      uint16_t type = extensions.u16();
-      auto ext = extensions.sub(extensions.u16());
-      if (type != kExtKeyShare) continue;
-      auto list = ext.sub(ext.u16());
-      while (list.ok() && !list.done()) {
-        uint16_t group = list.u16();
-        auto bytes = list.bytes(list.u16());
-        if (group == kX25519 && bytes.size() == 32) return {bytes.begin(), bytes.end()};
-      }
-    }
-    return {};
   }
 
   Pkey key_;
