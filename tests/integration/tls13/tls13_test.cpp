@@ -281,7 +281,9 @@ TEST_F(Tls13Peers, RefusesABadCertificateSayingWhy) {
 
 TEST_F(Tls13Peers, NginxTakesALargeUploadAcrossOurKeyUpdates) {
   std::string conf = dir_ + "/nginx.conf";
-  std::ofstream(conf) << "daemon off; user root; worker_processes 1; pid " << dir_ << "/nginx.pid;\n"
+  // One process: the test's kill ends it all, and no worker outlives the
+  // test holding what it inherited.
+  std::ofstream(conf) << "daemon off; master_process off; user root; pid " << dir_ << "/nginx.pid;\n"
                       << "error_log " << dir_ << "/nginx.log;\nevents { worker_connections 16; }\n"
                       << "http { access_log off; client_body_temp_path " << dir_ << "/body; client_max_body_size 64m;\n"
                       << "  server { listen 127.0.0.1:4433 ssl; ssl_protocols TLSv1.3; ssl_certificate " << dir_
