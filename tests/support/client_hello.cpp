@@ -3,7 +3,10 @@
 // prefix says.
 #include "tests/support/client_hello.h"
 
+#include <openssl/sha.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <set>
 
 #include "proxy/sniff/reader.h"
@@ -139,6 +142,67 @@ std::vector<uint16_t> ClientHello::keyShareGroups() const {
   std::vector<uint16_t> out;
   for (const auto& s : keyShares) out.push_back(s.group);
   return out;
+}
+
+namespace {
+
+std::vector<uint16_t> withoutGrease(const std::vector<uint16_t>& values) {
+  std::vector<uint16_t> out;
+  for (uint16_t v : values)
+    if (!isGrease(v)) out.push_back(v);
+  return out;
+}
+
+std::string joined(const std::vector<uint16_t>& values, const char* format, const char* separator) {
+  std::string out;
+  char item[8];
+  for (uint16_t v : values) {
+    if (!out.empty()) out += separator;
+    std::snprintf(item, sizeof item, format, v);
+    out += item;
+  }
+  return out;
+}
+
+std::string hash12(const std::string& text) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  std::string out;
+  char hex[3];
+  for (int i = 0; i < 6; ++i) {
+    std::snprintf(hex, sizeof hex, "%02x", digest[i]);
+    out += hex;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ja4(const ClientHello& h) {
+  std::vector<uint16_t> suites = withoutGrease(h.cipherSuites);
+  std::vector<uint16_t> extensions = withoutGrease(h.extensionTypes());
+  std::vector<uint16_t> versions = withoutGrease(h.versions);
+  uint16_t version = versions.empty() ? h.legacyVersion : *std::max_element(versions.begin(), versions.end());
+  const char* tls = version == 0x0304 ? "13" : version == 0x0303 ? "12" : "00";
+  std::string alpn = h.alpn.empty() ? "00" : std::string{h.alpn[0].front(), h.alpn[0].back()};
+  char head[32];
+  std::snprintf(head, sizeof head, "t%s%c%02zu%02zu%s", tls, h.serverName.empty() ? 'i' : 'd',
+                std::min<size_t>(suites.size(), 99), std::min<size_t>(extensions.size(), 99), alpn.c_str());
+  std::sort(suites.begin(), suites.end());
+  std::vector<uint16_t> hashed;
+  for (uint16_t e : extensions)
+    if (e != 0 && e != 16) hashed.push_back(e);
+  std::sort(hashed.begin(), hashed.end());
+  std::string c = joined(hashed, "%04x", ",") + "_" + joined(withoutGrease(h.signatureAlgorithms), "%04x", ",");
+  return std::string(head) + "_" + hash12(joined(suites, "%04x", ",")) + "_" + hash12(c);
+}
+
+std::string ja3(const ClientHello& h) {
+  std::vector<uint16_t> formats;
+  for (char f : h.ecPointFormats) formats.push_back(uint8_t(f));
+  return joined({h.legacyVersion}, "%u", "") + "," + joined(withoutGrease(h.cipherSuites), "%u", "-") + "," +
+         joined(withoutGrease(h.extensionTypes()), "%u", "-") + "," + joined(withoutGrease(h.groups), "%u", "-") +
+         "," + joined(formats, "%u", "-");
 }
 
 Result<size_t> clientHelloRecordsLength(std::string_view records) {

@@ -62,6 +62,12 @@ struct ClientHello {
 // The reserved GREASE values of RFC 8701: 0x0a0a, 0x1a1a, ... 0xfafa.
 bool isGrease(uint16_t value);
 
+// The hello's JA4 fingerprint (the published form: "t13d1516h2_<suites
+// hash>_<extensions and signature schemes hash>") and its JA3 string
+// ("771,suites,extensions,groups,point formats"), GREASE left out of both.
+std::string ja4(const ClientHello& hello);
+std::string ja3(const ClientHello& hello);
+
 // How many bytes of `records` the TLS records carrying the whole ClientHello
 // take; 0 while more bytes are needed. An error when the bytes are no
 // handshake records or the first message is no ClientHello.
