@@ -149,7 +149,7 @@ Status readExtension(uint16_t type, sniff::Reader& r, HelloOffer& o) {
     case kExtSupportedVersions: {
       bool tls13 = false;
       auto list = r.sub(r.u8());
-      while (list.ok() && !list.done()) tls13 = tls13 || list.u16() == 0x0304;
+      while (list.ok() && !list.done()) tls13 = list.u16() == 0x0304 || tls13;
       if (!tls13) return Error{"supported_versions does not list TLS 1.3"};
       return {};
     }
