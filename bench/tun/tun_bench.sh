@@ -136,6 +136,11 @@ tun_rest() {  # way: latency and the SOCKS download through that way
   engine_off
 }
 
+# The other programs of a shared machine move these figures more than
+# anything else (a single stream needs three busy CPUs through the engine,
+# two direct): the load at the start and the end goes with them.
+load() { cut -d' ' -f1 /proc/loadavg; }
+loadBefore=$(load)
 for r in $(seq "$rounds"); do
   echo "round $r/$rounds" >&2
   add direct1 "$(iperf 1 | cut -d' ' -f1)"
@@ -158,6 +163,8 @@ row() {  # label, direct key, today's key, new key
 plus() { awk -v a="$1" -v b="$2" 'BEGIN {printf "+%.3f", a - b}'; }
 printf '%-40s %9s %9s %9s %9s %9s\n' "medians of $rounds interleaved runs" "direct" "today" "new" "new/dir" "new/today"
 row "iperf3 1 stream, Gbit/s" direct1 tun1today tun1new
+spread() { tr ' ' '\n' <<<"${results[$1]}" | grep -v '^$' | sort -g | sed -n '1p;$p' | paste -sd- -; }
+printf '%-40s %9s %9s %9s\n' "  lowest-highest" "$(spread direct1)" "$(spread tun1today)" "$(spread tun1new)"
 row "iperf3 $clients clients, Gbit/s" direct4 tun4today tun4new
 row "HTTP download, Gbit/s (SOCKS alone)" socksAlone tunSockstoday tunSocksnew
 dm=$(m directLatMed) dp=$(m directLatP99)
@@ -170,6 +177,7 @@ printf '%-40s %9s %9s %9s\n' "added to first byte, ms" "" "$(m addedFirstBytetod
 printf '%-40s %9s %9s %9s\n' "engine CPU during 1 stream, % of a core" "" "$(m tunCputoday)" "$(m tunCpunew)"
 printf '%-40s %9s %9s %9s %9s %9s\n' "engine CPU per GiB of 1 stream, s" "" "$(m tunCpuGiBtoday)" "$(m tunCpuGiBnew)" "" \
   "$(ratio "$(m tunCpuGiBnew)" "$(m tunCpuGiBtoday)")"
+echo "load average (1 min): $loadBefore at the start, $(load) at the end; $(nproc) CPUs for this run"
 if [[ ${LEVERS:-} == 1 ]]; then
   echo "each fast path alone (kernel: TEMBRINVPN_ENGINE_RELAY_THREADS=0, relays: TEMBRINVPN_ENGINE_KERNEL_FLOWS=off)"
   for way in kernel relays; do
