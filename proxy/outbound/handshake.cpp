@@ -17,6 +17,7 @@ class ProxyDial : public Dial {
       : runtime_(runtime), protocol_(std::move(protocol)), done_(std::move(done)) {}
 
   void begin(StreamDialer& dialer, const ServerAddress& server) {
+    dialer_ = &dialer;
     place_ = dialer.place();
     transport_ = dialer.dial(server, [this](DialResult r) {
       if (!r.ok()) return fail({r.failure.kind, place_ + ": proxy server: " + r.failure.message});
@@ -46,6 +47,9 @@ class ProxyDial : public Dial {
         DialFailure failure;
         switch (protocol_->onData(in_, out_, failure)) {
           case HandshakeProtocol::Verdict::Fail: return fail(failure);
+          case HandshakeProtocol::Verdict::Refused:
+            dialer_->logRejection(place_ + ": proxy server: " + failure.message);
+            return fail(failure);
           case HandshakeProtocol::Verdict::Open: return open();
           case HandshakeProtocol::Verdict::NeedMore: break;
         }
@@ -89,6 +93,7 @@ class ProxyDial : public Dial {
   Runtime& runtime_;
   std::unique_ptr<HandshakeProtocol> protocol_;
   DialCallback done_;
+  StreamDialer* dialer_ = nullptr;  // the outbound's: outlives its dials
   std::string place_;
   std::unique_ptr<Dial> transport_;
   std::unique_ptr<Stream> stream_;

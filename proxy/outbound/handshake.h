@@ -19,13 +19,15 @@ namespace tvpn::proxy {
 
 class HandshakeProtocol {
  public:
-  enum class Verdict { NeedMore, Open, Fail };
+  // Refused: the server turned our credentials away, worth a line even
+  // when dials are not logged.
+  enum class Verdict { NeedMore, Open, Fail, Refused };
   virtual ~HandshakeProtocol() = default;
   // The bytes to send first.
   virtual std::string opening() = 0;
   // Looks at what arrived so far (`in`); may append to `out` what to send
   // next, must erase from `in` what it consumed. On Open the rest of `in`
-  // is early data of the tunnel; on Fail `failure` says why.
+  // is early data of the tunnel; on Fail or Refused `failure` says why.
   virtual Verdict onData(std::string& in, std::string& out, DialFailure& failure) = 0;
 };
 

@@ -31,7 +31,7 @@ class ConnectClient : public HandshakeProtocol {
     if (status >= 200 && status < 300) return Verdict::Open;
     failure = {status == 407 || status == 403 ? DialError::Blocked : DialError::General,
                status ? format("http proxy: HTTP %d", status) : std::string("http proxy: bad answer")};
-    return Verdict::Fail;
+    return status == 407 ? Verdict::Refused : Verdict::Fail;
   }
 
  private:

@@ -57,14 +57,14 @@ class Socks5Client : public HandshakeProtocol {
           phase_ = Phase::Auth;
           return Verdict::NeedMore;
         }
-        if (method != 0x00) return fail(failure, DialError::General, "socks server: no acceptable authentication");
+        if (method != 0x00) return refuse(failure, "socks server: no acceptable authentication");
         return request(out);
       }
       case Phase::Auth: {
         if (in.size() < 2) return Verdict::NeedMore;
         bool ok = in[1] == 0;
         in.erase(0, 2);
-        if (!ok) return fail(failure, DialError::General, "socks server: authentication failed");
+        if (!ok) return refuse(failure, "socks server: authentication failed");
         return request(out);
       }
       case Phase::Reply: {
@@ -110,6 +110,10 @@ class Socks5Client : public HandshakeProtocol {
   static Verdict fail(DialFailure& failure, DialError kind, std::string message) {
     failure = {kind, std::move(message)};
     return Verdict::Fail;
+  }
+  static Verdict refuse(DialFailure& failure, std::string message) {
+    fail(failure, DialError::General, std::move(message));
+    return Verdict::Refused;
   }
 
   ProxyServer server_;

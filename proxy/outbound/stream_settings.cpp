@@ -149,6 +149,12 @@ StreamDialer::StreamDialer(Runtime& runtime, StreamSettings settings, std::strin
   if (settings_.tls) tls_ = std::make_unique<TlsClient>(*settings_.tls, place_);
 }
 
+void StreamDialer::logRejection(const std::string& line) {
+  if (line == lastRejection_) return;
+  lastRejection_ = line;
+  runtime_.log(line);
+}
+
 std::unique_ptr<Dial> StreamDialer::dial(const ServerAddress& server, DialCallback done) {
   return std::make_unique<LayeredDial>(runtime_, settings_, tls_.get(), server, std::move(done));
 }

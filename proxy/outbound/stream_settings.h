@@ -67,11 +67,15 @@ class StreamDialer {
 
   Runtime& runtime() { return runtime_; }
   const std::string& place() const { return place_; }
+  // A server that refused our credentials is worth a line even when dials
+  // are not logged: once, and again only after another line.
+  void logRejection(const std::string& line);
 
  private:
   Runtime& runtime_;
   StreamSettings settings_;
   std::string place_;
+  std::string lastRejection_;
   std::unique_ptr<TlsClient> tls_;
 };
 

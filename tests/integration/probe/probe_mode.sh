@@ -57,8 +57,10 @@ CHECK="https://$TB_HOST/generate_204" TRACE="https://$TB_HOST/cdn-cgi/trace"
 start=$(date +%s)
 check "dead route" 1 "$dead" 'probe 1 failed: ' 'probe 3 failed: ' '^RESULT: no traffic through route$'
 (( $(date +%s) - start <= 20 )) || { echo "FAIL dead route took too long"; fail=1; }
-check "wrong password" 1 "$socks_badauth" '^RESULT: no traffic through route$'
-check "http without its password" 1 "$http_badauth" '^RESULT: no traffic through route$'
+check "wrong password" 1 "$socks_badauth" '^RESULT: no traffic through route$' \
+  ' outbound 1: proxy server: socks server: authentication failed$'
+check "http without its password" 1 "$http_badauth" '^RESULT: no traffic through route$' \
+  ' outbound 1: proxy server: http proxy: HTTP 407$'
 check "dante" 0 "$dante" '^RESULT: ip=10.251.0.1$'
 CHECK="https://$TB_HOST/redirect"
 check "redirect" 1 "$freedom" 'probe 1: HTTP 302$' 'probe 2: HTTP 302$' '^RESULT: no traffic through route$'

@@ -68,12 +68,13 @@ class Protocol:
 
     # What the engine logs when the server turns a wrong secret away ("?":
     # if anything). Trojan and Shadowsocks servers never say (they hand the
-    # bytes to a fallback or read on), a VMess server reads on for a while of
-    # its own choosing before it closes, and a SOCKS server's refusal is a
-    # failed dial, logged only at "loglevel" "info".
+    # bytes to a fallback or read on), and a VMess server reads on for a
+    # while of its own choosing before it closes.
     def refusal(self, transport):
         if self.name == "vmess":
             return "?closed the connection before answering (is the id right?)"
+        if self.name == "socks":
+            return 'outbound 1 (tag "proxy"): proxy server: socks server: authentication failed'
         if self.name != "vless":
             return ""
         if transport == "tcp+http":  # the camouflage answers for the server
