@@ -4,6 +4,7 @@
 # redirecting check, a configuration that is not an object.
 set -euo pipefail
 source "$TVPN_SRC/testbed/testbed.sh"
+source "$TVPN_SRC/tests/integration/probe/probe_lib.sh"
 tb_init pr
 tb_netns
 tb_ca
@@ -17,20 +18,10 @@ tb_dante 1082
 service=$TVPN_BIN/service
 fail=0
 check() {  # name, expected exit status, config, grep patterns...
-  local name=$1 want=$2 config=$3
+  local name=$1 want=$2
+  printf '%s' "$3" >"$TB_DIR/route.json"
   shift 3
-  printf '%s' "$config" >"$TB_DIR/route.json"
-  local out status=0
-  out=$(tb_client env TEMBRINVPN_CA_FILE="$TB_DIR/ca.crt" TEMBRINVPN_CHECK_URL="$CHECK" \
-    TEMBRINVPN_TRACE_URL="$TRACE" timeout 40 "$service" probe "$TB_DIR/route.json") || status=$?
-  if [[ $status != "$want" ]]; then
-    echo "FAIL $name: exit $status, want $want"; echo "$out"; fail=1; return
-  fi
-  local p
-  for p in "$@"; do
-    grep -qE -- "$p" <<<"$out" || { echo "FAIL $name: no line matching $p"; echo "$out"; fail=1; return; }
-  done
-  echo "ok $name"
+  if probe_run "$name" "$want" "$TB_DIR/route.json" "$CHECK" "$TRACE" "$@"; then echo "ok $name"; fi
 }
 
 freedom='{"outbounds":[{"protocol":"freedom","tag":"direct"}]}'

@@ -6,6 +6,7 @@
 set -euo pipefail
 umask 077
 source "$TVPN_SRC/testbed/testbed.sh"
+source "$TVPN_SRC/tests/integration/probe/probe_lib.sh"
 tb_init wgp
 tb_netns
 tb_ca
@@ -21,21 +22,12 @@ route() {  # server public key
 
 fail=0
 check() {  # name, expected status, server key, patterns...
-  local name=$1 want=$2 key=$3
+  local name=$1 want=$2
+  route "$3" >"$TB_DIR/route.json"
   shift 3
-  route "$key" >"$TB_DIR/route.json"
-  local out status=0
-  out=$(tb_client env TEMBRINVPN_CA_FILE="$TB_DIR/ca.crt" TEMBRINVPN_CHECK_URL="https://$TB_HOST/generate_204" \
-    TEMBRINVPN_TRACE_URL="https://$TB_HOST/cdn-cgi/trace" timeout 60 "$TVPN_BIN/service" probe "$TB_DIR/route.json" 2>&1) \
-    || status=$?
-  if [[ $status != "$want" ]]; then
-    echo "FAIL $name: exit $status, want $want"; echo "$out"; fail=1; return
-  fi
-  local p
-  for p in "$@"; do
-    grep -qE -- "$p" <<<"$out" || { echo "FAIL $name: no line matching $p"; echo "$out"; fail=1; return; }
-  done
-  grep -q "$CLIENT_KEY" <<<"$out" && { echo "FAIL $name: the secret key shows in the output"; fail=1; return; }
+  probe_run "$name" "$want" "$TB_DIR/route.json" "https://$TB_HOST/generate_204" "https://$TB_HOST/cdn-cgi/trace" \
+    "$@" || return 0
+  grep -q "$CLIENT_KEY" <<<"$probe_out" && { echo "FAIL $name: the secret key shows in the output"; fail=1; return; }
   echo "ok $name"
 }
 
