@@ -19,6 +19,14 @@ std::unique_ptr<Stream> LayeredStream::releaseBelow() {
   return std::move(below_);
 }
 
+std::unique_ptr<Stream> LayeredStream::replaceBelow(std::unique_ptr<Stream> next) {
+  below_->setInterest(false, false);
+  std::swap(below_, next);
+  below_->setReadyHandler([this](bool r, bool w, bool f) { onBelow(r, w, f); });
+  refresh();
+  return next;
+}
+
 void LayeredStream::setInterest(bool read, bool write) {
   wantRead_ = read;
   wantWrite_ = write;

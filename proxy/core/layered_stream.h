@@ -45,6 +45,10 @@ class LayeredStream : public Stream {
   // Takes the stream below out, for a layer that steps aside; this stream
   // is spent then.
   std::unique_ptr<Stream> releaseBelow();
+  // Puts `next` in place of the stream below (the layer below stepped
+  // aside and handed over what it ran on); hands back the old one, which
+  // the caller keeps until it is sure no call of it is running.
+  std::unique_ptr<Stream> replaceBelow(std::unique_ptr<Stream> next);
   bool wantsRead() const { return wantRead_; }
   bool wantsWrite() const { return wantWrite_; }
 

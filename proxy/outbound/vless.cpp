@@ -3,7 +3,8 @@
 // work; the dial then reports the stream open. The response header is
 // taken off the first bytes that come back, reading no further than it
 // reaches. The relay copies (it decides on splicing when it starts, before
-// that header came).
+// that header came). TCP under a Vision flow is vless_vision_stream.h's;
+// UDP under it is plain VLESS UDP with the flow named in the request.
 #include "proxy/outbound/vless.h"
 
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include "proxy/outbound/destination_udp.h"
 #include "proxy/outbound/vless_flow.h"
 #include "proxy/outbound/vless_header.h"
+#include "proxy/outbound/vless_vision_stream.h"
 #include "proxy/outbound/vnext.h"
 
 namespace tvpn::proxy {
@@ -27,28 +29,16 @@ class VlessStream : public LayeredStream {
  public:
   VlessStream(Loop& loop, std::unique_ptr<Stream> below, std::string request, std::shared_ptr<ServerRefusal> refusal,
               ServerAddress server)
-      : LayeredStream(loop, std::move(below)), request_(std::move(request)), refusal_(std::move(refusal)),
-        server_(std::move(server)) {
+      : LayeredStream(loop, std::move(below)), request_(std::move(request)),
+        response_(std::move(refusal), std::move(server)) {
     flushUnsent();
     refresh();
   }
 
   ssize_t read(void* buf, size_t len) override {
-    while (need_ > 0) {
-      ssize_t n = below().read(head_ + got_, static_cast<size_t>(need_));
-      if (n == 0) {
-        refusal_->refused(server_);
-        return -ECONNRESET;
-      }
-      if (n == -EAGAIN || n == -EINTR) return n;
-      if (n < 0) {
-        refusal_->refused(server_, below().brokenReason());
-        return n;
-      }
-      got_ += static_cast<size_t>(n);
-      need_ = vlessResponseNeeds(std::span<const uint8_t>(head_, got_));
-      if (need_ < 0) return -EPROTO;
-      if (need_ == 0) refusal_->answered();
+    if (!response_.done()) {
+      ssize_t r = response_.read(below());
+      if (r <= 0) return r;
     }
     return below().read(buf, len);
   }
@@ -83,11 +73,7 @@ class VlessStream : public LayeredStream {
   std::string request_;
   size_t sent_ = 0;
   bool shutPending_ = false;
-  std::shared_ptr<ServerRefusal> refusal_;
-  ServerAddress server_;
-  uint8_t head_[kVlessResponseMax];
-  size_t got_ = 0;
-  int need_ = 2;
+  VlessResponse response_;
 };
 
 struct VlessServer : VnextServer {
@@ -120,9 +106,20 @@ class VlessOutbound : public ServerListOutbound<VlessServer> {
   std::unique_ptr<Dial> open(uint8_t command, const Destination& to, DialCallback done) {
     return dialServers(
         [this, command, to](const VlessServer& server, DialResult& r) {
-          r.stream = std::make_unique<VlessStream>(runtime_.loop, std::move(r.stream),
-                                                   vlessRequest(server.id, command, to, vlessFlowOnWire(server.flow)),
-                                                   refusal_, server.address);
+          auto request = vlessRequest(server.id, command, to, vlessFlowOnWire(server.flow));
+          if (server.flow == VlessFlow::None || command != kVlessTcp) {
+            r.stream = std::make_unique<VlessStream>(runtime_.loop, std::move(r.stream), std::move(request), refusal_,
+                                                     server.address);
+            return;
+          }
+          if (!dynamic_cast<tls13::Tls13Stream*>(r.stream.get())) {
+            r.stream.reset();
+            r.failure.message = "vision: the stream below is not our TLS 1.3";
+            return;
+          }
+          std::unique_ptr<tls13::Tls13Stream> tls(static_cast<tls13::Tls13Stream*>(r.stream.release()));
+          r.stream = std::make_unique<VisionStream>(runtime_.loop, std::move(tls), server.id, std::move(request),
+                                                    refusal_, server.address);
         },
         std::move(done));
   }

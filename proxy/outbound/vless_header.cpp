@@ -1,5 +1,7 @@
 #include "proxy/outbound/vless_header.h"
 
+#include <cerrno>
+
 namespace tvpn::proxy {
 namespace {
 
@@ -30,6 +32,26 @@ int vlessResponseNeeds(std::span<const uint8_t> got) {
   if (got.size() == 1) return 1;
   size_t total = 2 + got[1];
   return got.size() <= total ? static_cast<int>(total - got.size()) : -1;
+}
+
+ssize_t VlessResponse::read(Stream& below) {
+  while (need_ > 0) {
+    ssize_t n = below.read(head_ + got_, static_cast<size_t>(need_));
+    if (n == 0) {
+      refusal_->refused(server_);
+      return -ECONNRESET;
+    }
+    if (n == -EAGAIN || n == -EINTR) return n;
+    if (n < 0) {
+      refusal_->refused(server_, below.brokenReason());
+      return n;
+    }
+    got_ += static_cast<size_t>(n);
+    need_ = vlessResponseNeeds(std::span<const uint8_t>(head_, got_));
+    if (need_ < 0) return -EPROTO;
+    if (need_ == 0) refusal_->answered();
+  }
+  return 1;
 }
 
 }  // namespace tvpn::proxy

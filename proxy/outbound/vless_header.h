@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "proxy/core/destination.h"
+#include "proxy/core/stream.h"
+#include "proxy/outbound/server_refusal.h"
 #include "proxy/outbound/vnext.h"
 
 namespace tvpn::proxy {
@@ -26,5 +28,23 @@ std::string vlessRequest(const UserId& id, uint8_t command, const Destination& t
 // version 0. Callers read no more than that, so nothing past the header is
 // taken.
 int vlessResponseNeeds(std::span<const uint8_t> got);
+
+// The response header read off the stream below, no further than it
+// reaches; an end before it counts as the server's refusal.
+class VlessResponse {
+ public:
+  VlessResponse(std::shared_ptr<ServerRefusal> refusal, ServerAddress server)
+      : refusal_(std::move(refusal)), server_(std::move(server)) {}
+  // 1 once the header is in, else what reading gave (a negative errno).
+  ssize_t read(Stream& below);
+  bool done() const { return need_ == 0; }
+
+ private:
+  std::shared_ptr<ServerRefusal> refusal_;
+  ServerAddress server_;
+  uint8_t head_[kVlessResponseMax];
+  size_t got_ = 0;
+  int need_ = 2;
+};
 
 }  // namespace tvpn::proxy

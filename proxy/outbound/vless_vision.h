@@ -68,6 +68,8 @@ class Unpadder {
   // Bytes left in the current part of the block; SIZE_MAX after the last.
   size_t wants() const;
   bool done() const { return part_ == Part::After; }
+  // Nothing of a block read yet: an end of stream here cuts nothing.
+  bool betweenBlocks() const { return (part_ == Part::Id || part_ == Part::Header) && got_ == 0; }
 
  private:
   enum class Part { Id, Header, Content, Padding, After };

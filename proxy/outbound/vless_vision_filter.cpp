@@ -51,6 +51,34 @@ size_t wholeRecords(std::span<const uint8_t> bytes) {
   return at;
 }
 
+void RecordCursor::advance(std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    if (left_ > 0) {
+      size_t n = std::min(left_, bytes.size());
+      left_ -= n;
+      bytes = bytes.subspan(n);
+      continue;
+    }
+    head_[got_++] = bytes[0];
+    bytes = bytes.subspan(1);
+    if (got_ == kRecordHeader) {
+      left_ = be16(&head_[3]);
+      got_ = 0;
+    }
+  }
+}
+
+size_t RecordCursor::untilBoundary(std::span<const uint8_t> next) const {
+  RecordCursor c = *this;
+  for (size_t at = 0; at < next.size();) {
+    size_t n = c.left_ > 0 ? std::min(c.left_, next.size() - at) : 1;
+    c.advance(next.subspan(at, n));
+    at += n;
+    if (c.atBoundary()) return at;
+  }
+  return next.size();
+}
+
 void TrafficFilter::observe(Direction d, std::span<const uint8_t> bytes) {
   if (bytes.empty()) return;
   if (d == Direction::Up) observeUp(bytes);

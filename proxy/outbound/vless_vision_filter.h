@@ -64,4 +64,20 @@ class TrafficFilter {
 // The length of the whole TLS records at the front of `bytes`.
 size_t wholeRecords(std::span<const uint8_t> bytes);
 
+// Follows the TLS records in one direction's bytes, fed in any cut: where
+// a record ends, so that a writer can step out of the outer TLS there.
+class RecordCursor {
+ public:
+  void advance(std::span<const uint8_t> bytes);
+  bool atBoundary() const { return got_ == 0 && left_ == 0; }
+  // How many of `next` bytes reach the end of the current record (all of
+  // them when it does not end within them).
+  size_t untilBoundary(std::span<const uint8_t> next) const;
+
+ private:
+  uint8_t head_[5] = {};
+  size_t got_ = 0;   // of the current record's header
+  size_t left_ = 0;  // of its body
+};
+
 }  // namespace tvpn::proxy::vision

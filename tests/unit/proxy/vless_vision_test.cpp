@@ -216,3 +216,31 @@ TEST(Vision, FilterDecidesFromTheFirstRecords) {
 
 }  // namespace
 }  // namespace tvpn::proxy::vision
+
+namespace tvpn::proxy::vision {
+namespace {
+
+TEST(Vision, RecordCursorFindsWhereRecordsEndInAnyCut) {
+  std::string two = applicationData(10) + record(0x14, 0) + applicationData(3);  // ends at 15, 20, 28
+  struct Case {
+    size_t fed;          // bytes already sent
+    size_t until;        // of the rest, up to the next record's end
+    bool atBoundary;
+  } cases[] = {
+      {0, 15, true}, {1, 14, false}, {5, 10, false}, {14, 1, false}, {15, 5, true}, {17, 3, false}, {20, 8, true},
+      {28, 0, true},
+  };
+  for (const auto& c : cases) {
+    for (size_t piece : {size_t{1}, size_t{4}, size_t{100}}) {
+      RecordCursor cursor;
+      for (size_t at = 0; at < c.fed; at += piece) cursor.advance(bytes(two.substr(at, std::min(piece, c.fed - at))));
+      EXPECT_EQ(cursor.atBoundary(), c.atBoundary) << c.fed << " in pieces of " << piece;
+      EXPECT_EQ(cursor.untilBoundary(bytes(two.substr(c.fed))), c.until) << c.fed << " in pieces of " << piece;
+    }
+  }
+  RecordCursor cursor;
+  EXPECT_EQ(cursor.untilBoundary(bytes(two.substr(0, 9))), 9u);  // the record does not end within them
+}
+
+}  // namespace
+}  // namespace tvpn::proxy::vision
