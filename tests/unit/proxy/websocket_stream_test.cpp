@@ -97,7 +97,7 @@ TEST(WebSocketStream, UpgradesFramesAndCloses) {
   Resolver resolver(*loop, {});
   Dialer dialer(*loop, resolver);
   Options options;
-  Runtime runtime{*loop, options, dialer};
+  Runtime runtime{*loop, options, dialer, nullptr, nullptr, false, {}};
   int sv[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
   Fd client(sv[0]), server(sv[1]);
