@@ -25,6 +25,7 @@
 
 #include "proxy/core/socket_stream.h"
 #include "proxy/loop/loop.h"
+#include "proxy/tls13/shapes/fingerprint.h"
 #include "proxy/tls13/tls13_stream.h"
 #include "tests/integration/net/netns.h"
 
@@ -276,6 +277,30 @@ TEST_F(Tls13Peers, RefusesABadCertificateSayingWhy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(talk(c.config, get("small")).failure, c.failure);
+  }
+}
+
+TEST_F(Tls13Peers, EveryBrowserShapeCompletesAHandshake) {
+  // Each fingerprint's hello, GREASE and all, with an RSA certificate, and
+  // again when the server asks for P-384 in a retry.
+  struct Case {
+    const char* name;
+    std::string options;
+    uint16_t group;
+  } cases[] = {{"first hello", "", kX25519}, {"a retry for P-384", "-groups P-384", kSecp384r1}};
+  for (std::string_view fingerprint : shapes::fingerprintNames()) {
+    auto shape = shapes::shapeForFingerprint(fingerprint);
+    ASSERT_TRUE(shape);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(fingerprint) + ", " + c.name);
+      auto server = sServer(c.options, "rsa");
+      auto config = this->config();
+      config.shape = shape->get();
+      auto out = talk(config, get("small"));
+      ASSERT_EQ(out.failure, "");
+      EXPECT_EQ(body(out.received), "hello over tls 1.3\n");
+      EXPECT_EQ(out.session.group, c.group);
+    }
   }
 }
 
