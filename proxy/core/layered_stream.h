@@ -42,6 +42,7 @@ class LayeredStream : public Stream {
   void refresh();
 
   Stream& below() { return *below_; }
+  const Stream& below() const { return *below_; }
   // Takes the stream below out, for a layer that steps aside; this stream
   // is spent then.
   std::unique_ptr<Stream> releaseBelow();

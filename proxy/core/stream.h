@@ -21,6 +21,8 @@ class Stream {
 
   // The kernel socket behind the stream, or -1. When both sides of a relay
   // have one, the relay moves bytes with splice() and never calls read/write.
+  // A layer may show its socket once it adds nothing more to the bytes
+  // either way (its header exchange done); the relay asks again.
   virtual int kernelSocket() const { return -1; }
   // The kernel socket taken out of the stream, so that another loop can
   // carry it; the stream is spent then. Every stream with a kernelSocket()

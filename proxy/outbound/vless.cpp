@@ -2,9 +2,10 @@
 // socket is connected, so that protocols where the far side speaks first
 // work; the dial then reports the stream open. The response header is
 // taken off the first bytes that come back, reading no further than it
-// reaches. The relay copies (it decides on splicing when it starts, before
-// that header came). TCP under a Vision flow is vless_vision_stream.h's;
-// UDP under it is plain VLESS UDP with the flow named in the request.
+// reaches. From then on the stream adds nothing to the bytes: over a plain
+// socket it shows that socket, and the relay splices the bulk. TCP under a
+// Vision flow is vless_vision_stream.h's; UDP under it is plain VLESS UDP
+// with the flow named in the request.
 #include "proxy/outbound/vless.h"
 
 #include <cerrno>
@@ -55,6 +56,10 @@ class VlessStream : public LayeredStream {
     if (hasUnsent()) shutPending_ = true;
     else below().shutdownWrite();
   }
+
+  // Once the request went out and the response header came in.
+  int kernelSocket() const override { return response_.done() && !hasUnsent() ? below().kernelSocket() : -1; }
+  Fd takeSocket() override { return kernelSocket() >= 0 ? below().takeSocket() : Fd(); }
 
  private:
   bool hasUnsent() const override { return sent_ < request_.size(); }
