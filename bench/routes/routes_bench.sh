@@ -66,7 +66,8 @@ fetch() {  # socks port, pid: prints "bytes/s cpu-seconds-per-GiB"
 median() { tr ' ' '\n' | grep . | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 gbit() { awk -v b="$1" 'BEGIN {printf "%.2f", b * 8 / 1e9}'; }
 
-printf '%-24s %10s %10s %12s %12s %8s %8s\n' route "ours Gb/s" "v2ray Gb/s" "ours s/GiB" "v2ray s/GiB" "speed" "cpu"
+load() { cut -d' ' -f1 /proc/loadavg; }
+printf '%-30s %10s %10s %12s %12s %8s %8s %6s\n' route "ours Gb/s" "v2ray Gb/s" "ours s/GiB" "v2ray s/GiB" "speed" "cpu" "load"
 port=22000
 declare -A speed cpu
 for row in "${rows[@]}"; do
@@ -87,10 +88,11 @@ for row in "${rows[@]}"; do
   done
   so=$(median <<<"${speed[ours]}") st=$(median <<<"${speed[theirs]}")
   co=$(median <<<"${cpu[ours]}") ct=$(median <<<"${cpu[theirs]}")
-  printf '%-24s %10s %10s %12s %12s %8s %8s\n' "$name" "$(gbit "$so")" "$(gbit "$st")" "$co" "$ct" \
+  printf '%-30s %10s %10s %12s %12s %8s %8s %6s\n' "$name" "$(gbit "$so")" "$(gbit "$st")" "$co" "$ct" \
     "$(awk -v a="$so" -v b="$st" 'BEGIN {printf "%.2f", a / b}')" \
-    "$(awk -v a="$co" -v b="$ct" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')"
+    "$(awk -v a="$co" -v b="$ct" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')" "$(load)"
   tb_stop ours
   tb_stop theirs
 done
-echo "speed: ours / v2ray's throughput (goal >= 1); cpu: ours / v2ray's CPU seconds per GiB (goal <= 0.5)"
+echo "speed: ours / v2ray's throughput (goal >= 1); cpu: ours / v2ray's CPU seconds per GiB (goal <= 0.5);"
+echo "load: the machine's 1-minute load average after the row (other work on the machine skews both clients)"
