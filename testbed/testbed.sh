@@ -61,6 +61,16 @@
 #                         a trojan server on all internet addresses at PORT
 #                         with the test CA's certificate; what is not trojan
 #                         goes on to nginx's port 80 (after tb_ca)
+#   tb_reality PORT [ARGS...]
+#                         the REALITY test server ($TVPN_BIN/tests/reality_server,
+#                         tests/integration/stealth/server) on all internet
+#                         addresses at PORT, for the name $TB_HOST, short id
+#                         $TB_REALITY_SHORT_ID, user $TB_REALITY_ID and time
+#                         stamps within 60 s; its key pair is made once, the
+#                         public key in $TB_REALITY_PUBLIC; a client without the
+#                         proof, or any prober, goes on byte for byte to nginx's
+#                         443 (after tb_nginx); ARGS go to the server
+#                         (--clock-skew S); its pid is remembered as realityPORT
 #   tb_ss PORT METHOD PASSWORD [udp]
 #                         a Shadowsocks server (ss-server) on $TB_SVC_V4,
 #                         10.250.0.2 and $TB_SVC_V6 at PORT, TCP and UDP
@@ -220,6 +230,7 @@ http {
     listen [$TB_SVC_V6]:443 ssl;
     ssl_certificate $TB_DIR/server.crt;
     ssl_certificate_key $TB_DIR/server.key;
+    ssl_protocols TLSv1.2 TLSv1.3;
     location = /generate_204 { return 204; }
     location = /redirect { return 302 /generate_204; }
     location = /cdn-cgi/trace { default_type text/plain; return 200 "fl=1\nip=\$remote_addr\nloc=XX\nwarp=off\n"; }
@@ -301,6 +312,23 @@ tb_trojan() {
  "ssl": {"cert": "$TB_DIR/server.crt", "key": "$TB_DIR/server.key", "alpn": ["http/1.1"]}}
 CONF
   tb_start "trojan$port" "$TB_I" trojan -c "$conf"
+  tb_wait_port "$TB_I" "$TB_SVC_V4" "$port"
+}
+
+TB_REALITY_ID=5a1c9e2b-7d4f-4e6a-9b3c-1f2e3d4c5b6a
+TB_REALITY_SHORT_ID=6ba85179e30d4fc2
+tb_reality() {
+  local port=$1
+  shift
+  if [[ -z ${TB_REALITY_PUBLIC:-} ]]; then
+    local keys
+    keys=$("$TVPN_BIN/tests/reality_server" keys)
+    TB_REALITY_PRIVATE=$(sed -n 's/^private //p' <<<"$keys")
+    TB_REALITY_PUBLIC=$(sed -n 's/^public //p' <<<"$keys")
+  fi
+  tb_start "reality$port" "$TB_I" "$TVPN_BIN/tests/reality_server" serve --listen "[::]:$port" \
+    --private-key "$TB_REALITY_PRIVATE" --id "$TB_REALITY_ID" --server-name "$TB_HOST" \
+    --short-id "$TB_REALITY_SHORT_ID" --max-time-diff 60 --fallback "$TB_SVC_V4:443" "$@"
   tb_wait_port "$TB_I" "$TB_SVC_V4" "$port"
 }
 

@@ -14,23 +14,6 @@ constexpr std::string_view kKnownMembers[] = {"serverName", "fingerprint", "publ
 const std::vector<std::string_view> kFingerprints = {"chrome", "firefox", "safari", "ios",
                                                      "android", "edge", "random", "randomized"};
 
-// base64url (RFC 4648, 5) of 32 bytes: 43 characters, or 44 with its "=".
-bool decodeKey(std::string text, RealityKey& out) {
-  if (text.size() == 44 && text.back() == '=') text.pop_back();
-  if (text.size() != 43) return false;
-  for (char& c : text) {
-    if (c == '-') c = '+';
-    else if (c == '_') c = '/';
-    else if (c == '+' || c == '/' || c == '=') return false;
-  }
-  text += '=';
-  uint8_t decoded[33];
-  // EVP_DecodeBlock refuses what is not base64 and counts the "=" as a zero byte.
-  bool ok = EVP_DecodeBlock(decoded, reinterpret_cast<const unsigned char*>(text.data()), 44) == 33;
-  std::copy(decoded, decoded + 32, out.begin());
-  return ok;
-}
-
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -66,7 +49,7 @@ Result<RealitySettings> parseObject(const Json& object) {
   out.fingerprint = *fingerprint;
   auto key = textMember(object, "publicKey", true);
   if (!key) return key.error();
-  if (!decodeKey(*key, out.publicKey)) return Error{"publicKey: must be the base64url of a 32-byte X25519 key"};
+  if (!decodeRealityKey(*key, out.publicKey)) return Error{"publicKey: must be the base64url of a 32-byte X25519 key"};
   auto shortId = textMember(object, "shortId", false);
   if (!shortId) return shortId.error();
   if (!decodeShortId(*shortId, out.shortId)) return Error{"shortId: must be 0 to 16 hex digits, an even number"};
@@ -81,6 +64,23 @@ Result<RealitySettings> parseObject(const Json& object) {
 }
 
 }  // namespace
+
+bool decodeRealityKey(std::string_view base64url, RealityKey& out) {
+  std::string text(base64url);
+  if (text.size() == 44 && text.back() == '=') text.pop_back();
+  if (text.size() != 43) return false;
+  for (char& c : text) {
+    if (c == '-') c = '+';
+    else if (c == '_') c = '/';
+    else if (c == '+' || c == '/' || c == '=') return false;
+  }
+  text += '=';
+  uint8_t decoded[33];
+  // EVP_DecodeBlock refuses what is not base64 and counts the "=" as a zero byte.
+  bool ok = EVP_DecodeBlock(decoded, reinterpret_cast<const unsigned char*>(text.data()), 44) == 33;
+  std::copy(decoded, decoded + 32, out.begin());
+  return ok;
+}
 
 Result<RealitySettings> parseRealitySettings(const Json& streamSettings) {
   auto object = objectMember(streamSettings, "realitySettings");

@@ -13,6 +13,7 @@
 // Errors name the member and never show the key or the short id.
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "common/json.h"
 #include "common/result.h"
@@ -27,6 +28,10 @@ struct RealitySettings {
   std::array<uint8_t, 8> shortId{};
   std::string spiderX;
 };
+
+// A key as "publicKey" writes it: base64url (RFC 4648, 5) of 32 bytes,
+// 43 characters, or 44 with its "=".
+bool decodeRealityKey(std::string_view text, RealityKey& out);
 
 // "realitySettings" of a "streamSettings" object.
 Result<RealitySettings> parseRealitySettings(const Json& streamSettings);
