@@ -218,13 +218,13 @@ void serveReality(const Options& o, SSL_CTX* ctx, int fd) {
   if (auto s = tls.handshake(std::move(raw)); !s) return logLine("proved, then " + s.error().message);
   limit = {0, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  logLine("proved: " + serveVless(tls, o.id));
+  serveVless(tls, o.id, [](const std::string& line) { logLine("proved: " + line); });
 }
 
 void servePlainTls(const Options& o, SSL_CTX* ctx, int fd) {
   ServerTls tls(fd, SSL_new(ctx));
   if (auto s = tls.handshake(""); !s) return logLine(s.error().message);
-  logLine("tls: " + serveVless(tls, o.id));
+  serveVless(tls, o.id, [](const std::string& line) { logLine("tls: " + line); });
 }
 
 int listenOn(const std::string& endpoint) {

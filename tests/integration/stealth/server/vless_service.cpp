@@ -121,31 +121,30 @@ Result<size_t> parseVlessRequest(std::string_view data, VlessRequest& out) {
   return p + 1 + at(p);
 }
 
-std::string serveVless(ServerTls& tls, const UserId& id) {
+void serveVless(ServerTls& tls, const UserId& id, const std::function<void(const std::string&)>& log) {
   std::string got;
   VlessRequest request;
   uint8_t buf[4096];
   for (;;) {
     auto used = parseVlessRequest(got, request);
-    if (!used) return used.error().message;
+    if (!used) return log(used.error().message);
     if (*used > 0) {
       got.erase(0, *used);
       break;
     }
     ssize_t n = tls.read(buf, sizeof buf);
-    if (n <= 0) return "vless: no request";
+    if (n <= 0) return log("vless: no request");
     got.append(reinterpret_cast<char*>(buf), size_t(n));
   }
-  if (request.id != id) return "vless: unknown user";
-  if (request.command != 1 && request.command != 2) return "vless: command not served";
+  if (request.id != id) return log("vless: unknown user");
+  if (request.command != 1 && request.command != 2) return log("vless: command not served");
   bool udp = request.command == 2;
   int dest = connectTo(request.host, request.port, udp);
-  if (dest < 0) return "vless: cannot reach " + request.host;
+  if (dest < 0) return log("vless: cannot reach " + request.host);
+  log(std::string("vless: ") + (udp ? "udp " : "tcp ") + request.host + ":" + std::to_string(request.port));
   static const uint8_t kAnswer[2] = {0, 0};
-  std::string line = std::string("vless: ") + (udp ? "udp " : "tcp ") + request.host + ":" + std::to_string(request.port);
   if (tls.write(kAnswer, sizeof kAnswer)) relay(tls, dest, udp, std::move(got));
   ::close(dest);
-  return line;
 }
 
 }  // namespace tvpn::stealth

@@ -5,6 +5,7 @@
 // each datagram behind its 2-byte length, both ways.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,7 +30,8 @@ struct VlessRequest {
 Result<size_t> parseVlessRequest(std::string_view data, VlessRequest& out);
 
 // Reads the request, checks the id, reaches the destination and relays
-// until both sides are done; what happened, for the log.
-std::string serveVless(ServerTls& tls, const UserId& id);
+// until both sides are done. `log` gets a line when the relay starts
+// ("vless: udp HOST:PORT"), or why there is none.
+void serveVless(ServerTls& tls, const UserId& id, const std::function<void(const std::string&)>& log);
 
 }  // namespace tvpn::stealth
