@@ -5,7 +5,6 @@
 #include "proxy/core/failed_dial.h"
 #include "proxy/core/socket_stream.h"
 #include "proxy/net/dialer.h"
-#include "proxy/tls13/reality_settings.h"
 #include "proxy/transport/grpc.h"
 #include "proxy/transport/h2_stream.h"
 #include "proxy/transport/http_header.h"
@@ -69,17 +68,19 @@ const Transport* findTransport(std::string_view network) {
 // One dial through the layers: TCP, TLS, the transport.
 class LayeredDial : public Dial {
  public:
-  LayeredDial(Runtime& runtime, const StreamSettings& settings, TlsClient* tls, const ServerAddress& server,
-              DialCallback done)
+  LayeredDial(Runtime& runtime, const StreamSettings& settings, TlsClient* tls, tls13::RealityClient* reality,
+              const ServerAddress& server, DialCallback done)
       : runtime_(runtime), settings_(settings), tls_(tls), server_(server), done_(std::move(done)) {
-    step_ = runtime_.dialer.connect(server_.host, server_.port, Families::Both, [this](Fd fd, DialFailure f) {
+    step_ = runtime_.dialer.connect(server_.host, server_.port, Families::Both, [this, reality](Fd fd, DialFailure f) {
       if (!fd.valid()) return finish({nullptr, {}, f});
       auto tcp = std::make_unique<SocketStream>(runtime_.loop, std::move(fd));
-      if (!tls_) return overTransport(std::move(tcp));
-      replace(tls_->open(runtime_, std::move(tcp), server_.host, [this](DialResult r) {
+      auto next = [this](DialResult r) {
         if (!r.ok()) return finish(std::move(r));
         overTransport(std::move(r.stream));
-      }));
+      };
+      if (reality) return replace(reality->open(runtime_, std::move(tcp), next));
+      if (!tls_) return overTransport(std::move(tcp));
+      replace(tls_->open(runtime_, std::move(tcp), server_.host, next));
     });
   }
 
@@ -133,7 +134,7 @@ Result<StreamSettings> parseStreamSettings(const Json& outbound) {
       return fail(Error{"security: \"reality\" goes only with network \"tcp\" or \"raw\" without a header"});
     auto reality = tls13::parseRealitySettings(*stream);
     if (!reality) return fail(reality.error());
-    return fail(Error{"security: \"reality\" is not supported yet"});
+    out.reality = std::move(*reality);
   }
   if (*security == "tls") {
     auto tls = parseTlsSettings(*stream);
@@ -147,6 +148,7 @@ Result<StreamSettings> parseStreamSettings(const Json& outbound) {
 StreamDialer::StreamDialer(Runtime& runtime, StreamSettings settings, std::string place)
     : runtime_(runtime), settings_(std::move(settings)), place_(std::move(place)) {
   if (settings_.tls) tls_ = std::make_unique<TlsClient>(*settings_.tls, place_);
+  if (settings_.reality) reality_ = std::make_unique<tls13::RealityClient>(*settings_.reality, place_);
 }
 
 void StreamDialer::logRejection(const std::string& line) {
@@ -156,7 +158,7 @@ void StreamDialer::logRejection(const std::string& line) {
 }
 
 std::unique_ptr<Dial> StreamDialer::dial(const ServerAddress& server, DialCallback done) {
-  return std::make_unique<LayeredDial>(runtime_, settings_, tls_.get(), server, std::move(done));
+  return std::make_unique<LayeredDial>(runtime_, settings_, tls_.get(), reality_.get(), server, std::move(done));
 }
 
 Status requirePlainTcp(const Json& outbound) {

@@ -1,6 +1,7 @@
 #pragma once
 // "streamSettings": how an outbound's bytes reach its server. A dial goes
-// over TCP, then TLS when "security" is "tls", then the transport that
+// over TCP, then TLS when "security" is "tls" (or our TLS 1.3 client when
+// it is "reality", with no transport after it), then the transport that
 // "network" names, and the protocol speaks over the stream that comes
 // out. Each step is a layer that takes the stream below and hands back the
 // one above; a transport is a row in the table of stream_settings.cpp
@@ -16,6 +17,7 @@
 #include "proxy/core/outbound.h"
 #include "proxy/core/runtime.h"
 #include "proxy/outbound/tls.h"
+#include "proxy/tls13/reality_client.h"
 
 namespace tvpn::proxy {
 
@@ -47,6 +49,7 @@ struct StreamSettings {
   const Transport* transport = nullptr;
   std::shared_ptr<const TransportSettings> transportSettings;
   std::optional<TlsSettings> tls;  // "security" "tls"
+  std::optional<tls13::RealitySettings> reality;  // "security" "reality"
 };
 
 // The outbound's "streamSettings"; errors name the member. Members that
@@ -77,6 +80,7 @@ class StreamDialer {
   std::string place_;
   std::string lastRejection_;
   std::unique_ptr<TlsClient> tls_;
+  std::unique_ptr<tls13::RealityClient> reality_;
 };
 
 // "streamSettings" of outbounds that speak over plain TCP only: absent, or

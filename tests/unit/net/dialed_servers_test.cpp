@@ -16,7 +16,8 @@ namespace tvpn {
 namespace {
 
 // One outbound per protocol, with more than one server where it takes
-// several. A new protocol needs its sample here: the test fails until then.
+// several (VLESS as the Stealth route has it, over "reality"). A new
+// protocol needs its sample here: the test fails until then.
 const std::map<std::string_view, const char*> kSamples = {
     {"freedom", R"({"protocol":"freedom","settings":{}})"},
     {"blackhole", R"({"protocol":"blackhole","settings":{}})"},
@@ -30,7 +31,9 @@ const std::map<std::string_view, const char*> kSamples = {
         {"publicKey":"HIgo9xNzJMWLKASShiTqIybxZ0U3wGLiUeJ1PKf8ykw=","endpoint":"[2001:db8::4]:51821"}]}})"},
     {"vless", R"({"protocol":"vless","settings":{"vnext":[
         {"address":"192.0.2.5","port":443,"users":[{"id":"27848739-7e62-4138-9fd3-098a63964b6b","encryption":"none"}]},
-        {"address":"2001:db8::5","port":8443,"users":[{"id":"27848739-7e62-4138-9fd3-098a63964b6b","encryption":"none"}]}]}})"},
+        {"address":"2001:db8::5","port":8443,"users":[{"id":"27848739-7e62-4138-9fd3-098a63964b6b","encryption":"none"}]}]},
+        "streamSettings":{"security":"reality","realitySettings":{"serverName":"www.example.test",
+        "publicKey":"eaYx7t4b-cmPEgMs3q3Q56B5OY_HhriMyEbsia-FpRo","shortId":"0123"}}})"},
     {"vmess", R"({"protocol":"vmess","settings":{"vnext":[
         {"address":"192.0.2.6","port":443,"users":[{"id":"27848739-7e62-4138-9fd3-098a63964b6b","security":"aes-128-gcm"}]},
         {"address":"2001:db8::6","port":8443,"users":[{"id":"27848739-7e62-4138-9fd3-098a63964b6b","alterId":0}]}]}})"},
