@@ -36,7 +36,8 @@
 #                         $TB_HOST and both service addresses
 #   tb_nginx              nginx on both service addresses, HTTP (80) and HTTPS
 #                         (443): 204 at /generate_204, a 302 at /redirect,
-#                         "ip=<client>", "loc=XX", "warp=off" at /cdn-cgi/trace
+#                         "ip=<client>", "loc=XX", "warp=off" at /cdn-cgi/trace;
+#                         each request a line in $TB_DIR/nginx/logs/access.log
 #   tb_socks PORT [USER PASS]
 #                         a SOCKS5 server (microsocks) on $TB_SVC_V4:PORT and
 #                         [$TB_SVC_V6]:PORT, with user/pass when given
@@ -217,7 +218,7 @@ pid $d/nginx.pid;
 error_log $d/logs/error.log;
 events { worker_connections 256; }
 http {
-  access_log off;
+  access_log $d/logs/access.log;
   client_body_temp_path $d/body;
   proxy_temp_path $d/proxy;
   fastcgi_temp_path $d/fastcgi;

@@ -92,8 +92,8 @@ wait_state() {
   done
   return 1
 }
-start_route() {  # config, killswitch true|false
-  python3 -c 'import json,sys; print(json.dumps({"cmd":"start","config":sys.argv[1],"label":"Germany","country":"de","route":"Socks","address":"10.251.0.1","killswitch":sys.argv[2]=="true"}))' "$1" "$2" >"$TB_DIR/req"
+start_route() {  # config, killswitch true|false; the route's text is $ROUTE_TEXT, "Socks" when unset
+  python3 -c 'import json,sys; print(json.dumps({"cmd":"start","config":sys.argv[1],"label":"Germany","country":"de","route":sys.argv[3],"address":"10.251.0.1","killswitch":sys.argv[2]=="true"}))' "$1" "$2" "${ROUTE_TEXT:-Socks}" >"$TB_DIR/req"
   call "$(cat "$TB_DIR/req")"
 }
 field() {  # key: from the state object
@@ -171,7 +171,8 @@ sender_stop() { kill "$SENDER_PID"; wait "$SENDER_PID" 2>/dev/null || true; SEND
 # traffic, and a SECRET that must stay out of the log (optional). It
 # connects; TCP and DNS over UDP from the client go through it; the client's
 # veth carries the server's traffic and nothing else that leaves the link;
-# "stop" disconnects and removes the table.
+# "stop" disconnects and removes the table. While connected it runs the
+# command $ON_CONNECTED with NAME, when set.
 route_on_the_wire() {  # name, route, server, [secret]
   local name=$1 server=$3
   capture_start "$name" ""
@@ -182,6 +183,7 @@ route_on_the_wire() {  # name, route, server, [secret]
   check "$name: TCP through the route" "$(trace_ip)" route
   check "$name: DNS over UDP through the route" \
     "$(ip netns exec "$TB_C" dig +short +notcp +time=3 +tries=2 @"$TB_SVC_V4" app.test 2>&1)" 10.251.0.7
+  [[ -z ${ON_CONNECTED:-} ]] || "$ON_CONNECTED" "$name"
   capture_stop
   check "$name: the server on the wire" "$(( $(tcpdump -n -r "$TB_DIR/$name.pcap" "$server" 2>/dev/null | wc -l) > 0 ))" 1
   # Besides the server only what never leaves the link may: ARP,
