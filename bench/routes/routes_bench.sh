@@ -14,6 +14,7 @@ build=${1:-$src/build}
 rounds=${2:-3}
 size=${3:-1G}
 source "$src/testbed/testbed.sh"
+source "$src/bench/routes/lib.sh"
 tb_init br
 tb_netns
 tb_ca
@@ -48,24 +49,6 @@ rows=(
   "shadowsocks chacha20-poly1305|$(ss 10005 chacha20-ietf-poly1305)"
 )
 
-doc() {  # port, outbound
-  printf '{"log":{"loglevel":"warning","access":"none"},"inbounds":[{"listen":"127.0.0.1","port":%d,"protocol":"socks","settings":{"auth":"noauth","udp":false}}],"outbounds":[%s]}' "$1" "$2"
-}
-# The client process itself: `ip netns exec` may stay as its parent.
-pid_of() { pgrep -P "${TB_PIDS[$1]}" | head -1 || true; }
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-fetch() {  # socks port, pid: prints "bytes/s cpu-seconds-per-GiB"
-  local before after out
-  before=$(cpu_ticks "$2")
-  out=$(tb_client curl -s -o /dev/null --max-time 300 -w '%{speed_download} %{size_download}' \
-    --socks5-hostname "127.0.0.1:$1" "http://$TB_SVC_V4/big")
-  after=$(cpu_ticks "$2")
-  awk -v o="$out" -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" \
-    'BEGIN {split(o, a, " "); printf "%s %.3f\n", a[1], (t / hz) / (a[2] / 2^30)}'
-}
-median() { tr ' ' '\n' | grep . | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-gbit() { awk -v b="$1" 'BEGIN {printf "%.2f", b * 8 / 1e9}'; }
-
 load() { cut -d' ' -f1 /proc/loadavg; }
 printf '%-30s %10s %10s %12s %12s %8s %8s %6s\n' route "ours Gb/s" "v2ray Gb/s" "ours s/GiB" "v2ray s/GiB" "speed" "cpu" "load"
 port=22000
@@ -73,14 +56,13 @@ declare -A speed cpu
 for row in "${rows[@]}"; do
   IFS='|' read -r name outbound <<<"$row"
   ours=$((port += 1)) theirs=$((port += 1))
-  doc "$ours" "$outbound" >"$TB_DIR/ours.json"
-  doc "$theirs" "$outbound" >"$TB_DIR/theirs.json"
+  socks_doc "$ours" "$outbound" >"$TB_DIR/ours.json"
+  socks_doc "$theirs" "$outbound" >"$TB_DIR/theirs.json"
   tb_start ours "$TB_C" "$build/bin/bench/engine_run" "$TB_DIR/ours.json"
   tb_start theirs "$TB_C" v2ray -config "$TB_DIR/theirs.json"
   tb_wait_port "$TB_C" 127.0.0.1 "$ours"
   tb_wait_port "$TB_C" 127.0.0.1 "$theirs"
   ourPid=$(pid_of ours) theirPid=$(pid_of theirs)
-  ourPid=${ourPid:-${TB_PIDS[ours]}} theirPid=${theirPid:-${TB_PIDS[theirs]}}
   speed=([ours]="" [theirs]="") cpu=([ours]="" [theirs]="")
   for ((r = 0; r < rounds; r++)); do
     read -r s c < <(fetch "$ours" "$ourPid"); speed[ours]+="$s " cpu[ours]+="$c "
@@ -89,8 +71,7 @@ for row in "${rows[@]}"; do
   so=$(median <<<"${speed[ours]}") st=$(median <<<"${speed[theirs]}")
   co=$(median <<<"${cpu[ours]}") ct=$(median <<<"${cpu[theirs]}")
   printf '%-30s %10s %10s %12s %12s %8s %8s %6s\n' "$name" "$(gbit "$so")" "$(gbit "$st")" "$co" "$ct" \
-    "$(awk -v a="$so" -v b="$st" 'BEGIN {printf "%.2f", a / b}')" \
-    "$(awk -v a="$co" -v b="$ct" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')" "$(load)"
+    "$(ratio "$so" "$st")" "$(ratio "$co" "$ct")" "$(load)"
   tb_stop ours
   tb_stop theirs
 done
