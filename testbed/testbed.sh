@@ -37,6 +37,7 @@
 #   tb_nginx              nginx on both service addresses, HTTP (80) and HTTPS
 #                         (443): 204 at /generate_204, a 302 at /redirect,
 #                         "ip=<client>", "loc=XX", "warp=off" at /cdn-cgi/trace;
+#                         HTTPS with HTTP/2 as well on $TB_SVC_V4:4443;
 #                         each request a line in $TB_DIR/nginx/logs/access.log
 #   tb_socks PORT [USER PASS]
 #                         a SOCKS5 server (microsocks) on $TB_SVC_V4:PORT and
@@ -229,6 +230,7 @@ http {
     listen [$TB_SVC_V6]:80;
     listen $TB_SVC_V4:443 ssl;
     listen [$TB_SVC_V6]:443 ssl;
+    listen $TB_SVC_V4:4443 ssl http2;
     ssl_certificate $TB_DIR/server.crt;
     ssl_certificate_key $TB_DIR/server.key;
     ssl_protocols TLSv1.2 TLSv1.3;

@@ -43,11 +43,11 @@ std::string http1Request(const RealitySettings& s) {
 }
 
 // The connection preface, SETTINGS and one GET on stream 1, as nghttp2
-// writes them.
+// writes them (the preface's magic included).
 std::string http2Request(const RealitySettings& s) {
   nghttp2_session_callbacks* callbacks = nullptr;
   nghttp2_session* session = nullptr;
-  std::string out = NGHTTP2_CLIENT_MAGIC;
+  std::string out;
   if (nghttp2_session_callbacks_new(&callbacks) != 0) return {};
   bool made = nghttp2_session_client_new(&session, callbacks, nullptr) == 0;
   nghttp2_session_callbacks_del(callbacks);

@@ -18,6 +18,8 @@ tb_dns dns "$TB_SVC_V4" --address=/app.test/10.251.0.7
 tb_reality 8443
 # Its clock ten minutes ahead: our time stamps are stale to it.
 tb_reality 8444 --clock-skew 600
+# Its real site speaks HTTP/2.
+tb_reality 8446 --fallback "$TB_SVC_V4:4443"
 WRONG_KEY=$("$TVPN_BIN/tests/reality_server" keys | sed -n 's/^public //p')
 
 fail=0
@@ -61,15 +63,17 @@ grep -q "proved: vless: udp $TB_SVC_V4:53" "$TB_DIR/reality8443.log" && ok "the 
   bad "the server carried no UDP: $(cat "$TB_DIR/reality8443.log")"
 tb_stop engine
 
-# name | port | public key | short id: each of them is not the server's.
+# name | port | public key | short id | HTTP version of the real site:
+# each case has one of them not the server's.
 cases=(
-  "a wrong public key|8443|$WRONG_KEY|$TB_REALITY_SHORT_ID"
-  "an unknown short id|8443|$TB_REALITY_PUBLIC|00112233"
-  "a stale time stamp|8444|$TB_REALITY_PUBLIC|$TB_REALITY_SHORT_ID"
+  "a wrong public key|8443|$WRONG_KEY|$TB_REALITY_SHORT_ID|1.1"
+  "an unknown short id|8443|$TB_REALITY_PUBLIC|00112233|1.1"
+  "a stale time stamp|8444|$TB_REALITY_PUBLIC|$TB_REALITY_SHORT_ID|1.1"
+  "a wrong public key, the real site on HTTP/2|8446|$WRONG_KEY|$TB_REALITY_SHORT_ID|2.0"
 )
 ACCESS=$TB_DIR/nginx/logs/access.log
 for c in "${cases[@]}"; do
-  IFS='|' read -r name port key short <<<"$c"
+  IFS='|' read -r name port key short http <<<"$c"
   spider="/spider-$port-$short"
   before=$(wc -l <"$ACCESS")
   status=0
@@ -84,7 +88,7 @@ for c in "${cases[@]}"; do
   sleep 0.5  # the visit's answer is read, the access log written
   # The real site saw the browser-like request and nothing else.
   seen=$(tail -n +"$((before + 1))" "$ACCESS")
-  if grep -q "\"GET $spider HTTP/1.1\" 404 .*Mozilla/5.0" <<<"$seen" && ! grep -v "GET $spider HTTP/1.1" <<<"$seen" | grep -q .; then
+  if grep -q "\"GET $spider HTTP/$http\" 404 .*Mozilla/5.0" <<<"$seen" && ! grep -v "GET $spider HTTP/$http" <<<"$seen" | grep -q .; then
     ok "$name: the real site got only the GET of spiderX"
   else
     bad "$name: the real site saw: $seen"

@@ -23,6 +23,12 @@ Result<RealitySettings> parse(const std::string& reality) {
   return parseRealitySettings(parseJson(R"({"realitySettings":)" + reality + "}").value());
 }
 
+std::string vlessWith(const std::string& stream) {
+  return R"({"outbounds":[{"protocol":"vless","tag":"proxy","settings":{"vnext":[{"address":"192.0.2.1","port":443,)"
+         R"("users":[{"id":"27848739-7e62-4138-9fd3-098a63964b6b","encryption":"none"}]}]},"streamSettings":)" +
+         stream + "}]}";
+}
+
 TEST(RealitySettings, ReadsTheMembersWithTheirDefaults) {
   auto plain = parse(settings(""));
   ASSERT_TRUE(plain) << plain.error().message;
@@ -43,12 +49,8 @@ TEST(RealitySettings, ReadsTheMembersWithTheirDefaults) {
   EXPECT_TRUE(parse(settings(R"(,"shortId":"0123456789abcdef")")));
   auto padded = parse(R"({"serverName":"a.test","publicKey":")" + std::string(kKey) + "=\"}");
   EXPECT_TRUE(padded);
-}
-
-std::string vlessWith(const std::string& stream) {
-  return R"({"outbounds":[{"protocol":"vless","tag":"proxy","settings":{"vnext":[{"address":"192.0.2.1","port":443,)"
-         R"("users":[{"id":"27848739-7e62-4138-9fd3-098a63964b6b","encryption":"none"}]}]},"streamSettings":)" +
-         stream + "}]}";
+  auto route = load(vlessWith(R"({"network":"raw","security":"reality","realitySettings":)" + settings("") + "}"));
+  EXPECT_TRUE(route) << route.error().message;
 }
 
 TEST(RealitySettings, RefusesBadValuesByNameWithoutShowingThem) {
