@@ -134,6 +134,8 @@ class RealityDial : public Dial {
     config.serverName = s.serverName;
     config.alpn = {"h2", "http/1.1"};
     config.shape = &shapeFor(s.fingerprint);
+    // The proof certificate's key is ed25519, which browsers' hellos do not offer.
+    config.moreSignatureSchemes = {kEd25519};
     config.sessionId = [authKey, server = s.publicKey, shortId = s.shortId](
                            std::span<const uint8_t> hello,
                            std::span<const uint8_t, 32> x25519Private) -> Result<std::array<uint8_t, 32>> {
