@@ -85,9 +85,12 @@ for c in "${cases[@]}"; do
   else
     bad "$name (exit $status, $lines lines): $out"
   fi
-  sleep 0.5  # the visit's answer is read, the access log written
   # The real site saw the browser-like request and nothing else.
-  seen=$(tail -n +"$((before + 1))" "$ACCESS")
+  for _ in $(seq 50); do
+    seen=$(tail -n +"$((before + 1))" "$ACCESS")
+    grep -q "GET $spider" <<<"$seen" && break
+    sleep 0.1
+  done
   if grep -q "\"GET $spider HTTP/$http\" 404 .*Mozilla/5.0" <<<"$seen" && ! grep -v "GET $spider HTTP/$http" <<<"$seen" | grep -q .; then
     ok "$name: the real site got only the GET of spiderX"
   else
