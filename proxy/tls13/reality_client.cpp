@@ -7,7 +7,8 @@
 #include <ctime>
 
 #include "common/format.h"
-#include "proxy/tls13/hello_shape.h"
+#include "proxy/core/failed_dial.h"
+#include "proxy/tls13/shapes/fingerprint.h"
 #include "proxy/tls13/tls13_stream.h"
 #include "proxy/wireguard/crypto.h"
 
@@ -16,11 +17,6 @@ namespace {
 
 constexpr auto kVisitTime = std::chrono::seconds(2);
 constexpr size_t kVisitBytes = 1 << 16;
-
-const HelloShape& shapeFor(const std::string& fingerprint) {
-  (void)fingerprint;
-  return plainShape();
-}
 
 // What the browser of the hello would say it is.
 const char* userAgent(const std::string& fingerprint) {
@@ -133,7 +129,7 @@ class RealityDial : public Dial {
     ClientConfig config;
     config.serverName = s.serverName;
     config.alpn = {"h2", "http/1.1"};
-    config.shape = &shapeFor(s.fingerprint);
+    config.shape = &client_.shape();
     // The proof certificate's key is ed25519, which browsers' hellos do not offer.
     config.moreSignatureSchemes = {kEd25519};
     config.sessionId = [authKey, server = s.publicKey, shortId = s.shortId](
@@ -184,11 +180,12 @@ class RealityDial : public Dial {
 }  // namespace
 
 RealityClient::RealityClient(RealitySettings settings, std::string place)
-    : settings_(std::move(settings)), place_(std::move(place)) {}
+    : settings_(std::move(settings)), place_(std::move(place)), shape_(shapes::shapeForFingerprint(settings_.fingerprint)) {}
 
 RealityClient::~RealityClient() { *alive_ = false; }
 
 std::unique_ptr<Dial> RealityClient::open(Runtime& runtime, std::unique_ptr<Stream> tcp, DialCallback done) {
+  if (!shape_) return failedDial(runtime.loop, {DialError::General, "reality: " + shape_.error().message}, std::move(done));
   return std::make_unique<RealityDial>(runtime, *this, std::move(tcp), std::move(done));
 }
 

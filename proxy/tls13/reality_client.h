@@ -17,6 +17,7 @@
 
 #include "proxy/core/outbound.h"
 #include "proxy/core/runtime.h"
+#include "proxy/tls13/hello_shape.h"
 #include "proxy/tls13/reality_settings.h"
 
 namespace tvpn::proxy::tls13 {
@@ -34,6 +35,7 @@ class RealityClient {
   std::unique_ptr<Dial> open(Runtime& runtime, std::unique_ptr<Stream> tcp, DialCallback done);
 
   const RealitySettings& settings() const { return settings_; }
+  const HelloShape& shape() const { return **shape_; }
   const std::string& place() const { return place_; }
   // A failed check: logged once until the reason changes.
   void logRejection(Runtime& runtime, const std::string& line);
@@ -45,6 +47,8 @@ class RealityClient {
  private:
   RealitySettings settings_;
   std::string place_;
+  // Made once: "random" keeps the browser it picked for the outbound.
+  Result<std::shared_ptr<const HelloShape>> shape_;
   std::string lastRejection_;
   std::list<std::unique_ptr<RealSiteVisit>> visits_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -4,15 +4,13 @@
 
 #include "common/format.h"
 #include "proxy/config/fields.h"
+#include "proxy/tls13/shapes/fingerprint.h"
 #include "proxy/transport/http_head.h"
 
 namespace tvpn::proxy::tls13 {
 namespace {
 
 constexpr std::string_view kKnownMembers[] = {"serverName", "fingerprint", "publicKey", "shortId", "spiderX", "show"};
-// The ClientHello shapes "fingerprint" names.
-const std::vector<std::string_view> kFingerprints = {"chrome", "firefox", "safari", "ios",
-                                                     "android", "edge", "random", "randomized"};
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -44,7 +42,9 @@ Result<RealitySettings> parseObject(const Json& object) {
   if (!name) return name.error();
   if (!isServerName(*name)) return Error{"serverName: must be the real site's name"};
   out.serverName = *name;
-  auto fingerprint = choiceMember(object, "fingerprint", kFingerprints, "chrome");
+  auto names = shapes::fingerprintNames();
+  auto fingerprint = choiceMember(object, "fingerprint", {names.begin(), names.end()},
+                                  std::string(shapes::kDefaultFingerprint));
   if (!fingerprint) return fingerprint.error();
   out.fingerprint = *fingerprint;
   auto key = textMember(object, "publicKey", true);

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The Stealth route (VLESS over "reality") against the REALITY test server,
 # whose real site is nginx: with the right key and short id the probe goes
-# through (the trace shows the server's address) and so do TCP (curl) and
-# UDP (a DNS query) through the TUN; a wrong public key, an unknown short id
-# and a stale time stamp each meet nginx's certificate, send no VLESS byte
-# (nginx logs only the one browser-like GET), fail with one line and show
-# no key; a prober (curl, openssl s_client) gets the real site; a capture of
-# it all shows only TLS 1.3 to the server, the real name as SNI and no
-# user id or short id in the clear.
+# through with every fingerprint (the trace shows the server's address),
+# and so do TCP (curl) and UDP (a DNS query) through the TUN; a wrong
+# public key, an unknown short id and a stale time stamp each meet nginx's
+# certificate, send no VLESS byte (nginx logs only the one browser-like
+# GET, over HTTP/1.1 or HTTP/2), fail with one line and show no key; a
+# prober (curl, openssl s_client) gets the real site; a capture of it all
+# shows only TLS 1.3 to the server, the real name as SNI and no user id or
+# short id in the clear.
 set -euo pipefail
 source "$TVPN_SRC/testbed/testbed.sh"
 tb_init st
@@ -27,9 +28,9 @@ ok() { echo "ok $1"; }
 bad() { echo "FAIL $1"; fail=1; }
 from_server() { grep -qxE "(RESULT: )?ip=($TB_SVC_V4|$TB_SVC_V6)" <<<"$1"; }
 
-route() {  # port public-key short-id [spiderX]
-  printf '{"protocol":"vless","tag":"proxy","settings":{"vnext":[{"address":"%s","port":%s,"users":[{"id":"%s","encryption":"none","flow":""}]}]},"streamSettings":{"network":"raw","security":"reality","realitySettings":{"serverName":"%s","fingerprint":"chrome","publicKey":"%s","shortId":"%s","spiderX":"%s"}}}' \
-    "$TB_SVC_V4" "$1" "$TB_REALITY_ID" "$TB_HOST" "$2" "$3" "${4:-/}"
+route() {  # port public-key short-id [spiderX [fingerprint]]
+  printf '{"protocol":"vless","tag":"proxy","settings":{"vnext":[{"address":"%s","port":%s,"users":[{"id":"%s","encryption":"none","flow":""}]}]},"streamSettings":{"network":"raw","security":"reality","realitySettings":{"serverName":"%s","fingerprint":"%s","publicKey":"%s","shortId":"%s","spiderX":"%s"}}}' \
+    "$TB_SVC_V4" "$1" "$TB_REALITY_ID" "$TB_HOST" "${5:-chrome}" "$2" "$3" "${4:-/}"
 }
 probe() {  # outbound: the probe's output; its status
   printf '{"outbounds":[%s]}' "$1" >"$TB_DIR/route.json"
@@ -43,6 +44,11 @@ GOOD=$(route 8443 "$TB_REALITY_PUBLIC" "$TB_REALITY_SHORT_ID")
 
 out=$(probe "$GOOD" 2>&1) && from_server "$(grep RESULT: <<<"$out")" && ok "probe through the route" ||
   bad "probe: $out"
+# Every browser's hello carries the proof the server reads.
+for f in firefox safari ios android edge random randomized; do
+  out=$(probe "$(route 8443 "$TB_REALITY_PUBLIC" "$TB_REALITY_SHORT_ID" / "$f")" 2>&1) &&
+    from_server "$(grep RESULT: <<<"$out")" && ok "probe with fingerprint $f" || bad "probe with fingerprint $f: $out"
+done
 
 cat >"$TB_DIR/doc.json" <<DOC
 {"log":{"loglevel":"warning"},
