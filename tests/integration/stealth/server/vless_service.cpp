@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "tests/integration/stealth/server/vision_relay.h"
+
 namespace tvpn::stealth {
 namespace {
 
@@ -141,9 +143,14 @@ void serveVless(ServerTls& tls, const UserId& id, const std::function<void(const
   bool udp = request.command == 2;
   int dest = connectTo(request.host, request.port, udp);
   if (dest < 0) return log("vless: cannot reach " + request.host);
-  log(std::string("vless: ") + (udp ? "udp " : "tcp ") + request.host + ":" + std::to_string(request.port));
+  bool vision = !udp && addonsFlow(request.addons) == "xtls-rprx-vision";
+  log(std::string("vless: ") + (udp ? "udp " : "tcp ") + request.host + ":" + std::to_string(request.port) +
+      (vision ? " (vision)" : ""));
   static const uint8_t kAnswer[2] = {0, 0};
-  if (tls.write(kAnswer, sizeof kAnswer)) relay(tls, dest, udp, std::move(got));
+  if (tls.write(kAnswer, sizeof kAnswer)) {
+    if (vision) log(relayVision(tls, dest, id, std::move(got)));
+    else relay(tls, dest, udp, std::move(got));
+  }
   ::close(dest);
 }
 

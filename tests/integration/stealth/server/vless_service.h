@@ -2,7 +2,8 @@
 // VLESS as the test server speaks it inside TLS: the request header
 // (version 0, the user's id, addons, command, port, address), the answer
 // (version 0, no addons), then the bytes of a TCP destination, or for UDP
-// each datagram behind its 2-byte length, both ways.
+// each datagram behind its 2-byte length, both ways. TCP under the flow
+// "xtls-rprx-vision" is vision_relay.h's.
 #include <array>
 #include <cstdint>
 #include <functional>
