@@ -194,7 +194,8 @@ TEST(BrowserShapes, GreaseEchDrawsTheBrowsersSuitesAndLengths) {
     auto s = shape(c.name);
     std::set<uint16_t> aeads;
     std::set<size_t> payloads;
-    for (int i = 0; i < 40; ++i) {
+    // 100 connections: each of four lengths shows, but once in 10^12 runs.
+    for (int i = 0; i < 100; ++i) {
       ClientHello h = read(*s, paramsFor(*s));
       const auto* ech = h.extension(0xfe0d);
       ASSERT_NE(ech, nullptr);
