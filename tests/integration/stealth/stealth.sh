@@ -38,7 +38,7 @@ probe() {  # outbound: the probe's output; its status
     TEMBRINVPN_TRACE_URL="https://$TB_HOST/cdn-cgi/trace" timeout 40 "$TVPN_BIN/service" probe "$TB_DIR/route.json"
 }
 
-tb_start capture "$TB_C" tcpdump -i "${TB_ID}c" -U -s 0 -w "$TB_DIR/wire.pcap" tcp port 8443 or tcp port 8444
+tb_start capture "$TB_C" tcpdump -i "${TB_ID}c" -U -B 32768 -s 0 -w "$TB_DIR/wire.pcap" tcp port 8443 or tcp port 8444
 sleep 1
 GOOD=$(route 8443 "$TB_REALITY_PUBLIC" "$TB_REALITY_SHORT_ID")
 
@@ -118,7 +118,7 @@ grep -q "issuer=CN = Test CA" <<<"$out" && grep -q "Verify return code: 0 (ok)" 
 sleep 0.5
 tb_stop capture
 id_hex=${TB_REALITY_ID//-/}
-out=$(python3 "$TVPN_SRC/tests/integration/stealth/wire_check.py" "$TB_DIR/wire.pcap" 8443 "$TB_HOST" "$id_hex" "$TB_REALITY_SHORT_ID")
+out=$(python3 "$TVPN_SRC/tests/integration/stealth/wire_check.py" "$TB_DIR/wire.pcap" 8443 "$TB_HOST" "$id_hex" "$TB_REALITY_SHORT_ID" 2>&1 || true)
 [[ $out =~ ^ok\ [0-9]+$ ]] && (( ${out#ok } >= 5 )) && ok "the wire: TLS 1.3 only, SNI $TB_HOST, no id in the clear ($out)" ||
   bad "the wire: $out"
 exit $fail
