@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -102,6 +103,9 @@ class HelloShape {
     (void)helloSize;
     return {};
   }
+  // What the browser that sends this hello calls itself in HTTP's
+  // User-Agent, so that a request made over it matches; empty for none.
+  virtual std::string_view userAgent() const { return {}; }
 };
 
 // An ordinary TLS 1.3 client's hello: the three suites, X25519 (shared)

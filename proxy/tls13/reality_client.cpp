@@ -18,29 +18,19 @@ namespace {
 constexpr auto kVisitTime = std::chrono::seconds(2);
 constexpr size_t kVisitBytes = 1 << 16;
 
-// What the browser of the hello would say it is.
-const char* userAgent(const std::string& fingerprint) {
-  if (fingerprint == "firefox")
-    return "Mozilla/5.0 (X11; Linux x86_64; rv:115.0) Gecko/20100101 Firefox/115.0";
-  if (fingerprint == "safari" || fingerprint == "ios")
-    return "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 "
-           "Safari/605.1.15";
-  return "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
-}
-
 constexpr const char* kAccept = "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,*/*;q=0.8";
 constexpr const char* kLanguage = "en-US,en;q=0.9";
 
-std::string http1Request(const RealitySettings& s) {
+std::string http1Request(const RealitySettings& s, const std::string& agent) {
   return format(
       "GET %s HTTP/1.1\r\nHost: %s\r\nConnection: keep-alive\r\nUser-Agent: %s\r\nAccept: %s\r\n"
       "Accept-Language: %s\r\nAccept-Encoding: gzip, deflate, br\r\n\r\n",
-      s.spiderX, s.serverName, userAgent(s.fingerprint), kAccept, kLanguage);
+      s.spiderX, s.serverName, agent, kAccept, kLanguage);
 }
 
 // The connection preface, SETTINGS and one GET on stream 1, as nghttp2
 // writes them (the preface's magic included).
-std::string http2Request(const RealitySettings& s) {
+std::string http2Request(const RealitySettings& s, const std::string& agent) {
   nghttp2_session_callbacks* callbacks = nullptr;
   nghttp2_session* session = nullptr;
   std::string out;
@@ -53,7 +43,7 @@ std::string http2Request(const RealitySettings& s) {
                       reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), std::strlen(name), value.size(),
                       NGHTTP2_NV_FLAG_NONE};
   };
-  const std::string method = "GET", scheme = "https", agent = userAgent(s.fingerprint), accept = kAccept,
+  const std::string method = "GET", scheme = "https", accept = kAccept,
                     language = kLanguage, encoding = "gzip, deflate, br";
   const nghttp2_nv fields[] = {field(":method", method),         field(":authority", s.serverName),
                                field(":scheme", scheme),         field(":path", s.spiderX),
@@ -76,7 +66,8 @@ class RealSiteVisit {
   RealSiteVisit(Runtime& runtime, RealityClient& client, std::unique_ptr<Tls13Stream> stream)
       : runtime_(runtime), client_(client), stream_(std::move(stream)) {
     const auto& s = client_.settings();
-    request_ = stream_->session().alpn == "h2" ? http2Request(s) : http1Request(s);
+    const std::string agent(client_.shape().userAgent());
+    request_ = stream_->session().alpn == "h2" ? http2Request(s, agent) : http1Request(s, agent);
     timer_ = runtime_.loop.after(kVisitTime, [this] { leave(); });
     stream_->setReadyHandler([this](bool readable, bool writable, bool failed) { ready(readable, writable, failed); });
     stream_->setInterest(true, true);

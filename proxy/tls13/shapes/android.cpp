@@ -32,6 +32,7 @@ BrowserHello androidHello() {
                            0x0201 /* rsa_pkcs1_sha1 */};
   h.versions = {0x0304, 0x0303};
   h.alpn = {"h2", "http/1.1"};
+  h.userAgent = "okhttp/4.12.0";
   return h;
 }
 

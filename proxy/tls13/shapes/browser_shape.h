@@ -84,6 +84,7 @@ struct BrowserHello {
   std::vector<uint16_t> echAeads = {0x0001};  // AES-128-GCM
   std::vector<uint16_t> echPayloadLengths;
   std::vector<std::string> trustAnchors;    // trust anchor ids, binary
+  std::string userAgent;                    // the browser's, of the same version
 };
 
 class BrowserShape : public HelloShape {
@@ -91,11 +92,16 @@ class BrowserShape : public HelloShape {
   explicit BrowserShape(BrowserHello hello) : hello_(std::move(hello)) {}
   std::vector<uint16_t> keyShareGroups() const override;
   Result<std::vector<uint8_t>> clientHello(const HelloParams& params) const override;
+  std::string_view userAgent() const override { return hello_.userAgent; }
   const BrowserHello& description() const { return hello_; }
 
  private:
   BrowserHello hello_;
 };
+
+// Chrome's User-Agent on Linux (it reduces the version to its major number).
+inline constexpr const char* kChromeUserAgent =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0.0.0 Safari/537.36";
 
 // The descriptions, one function per browser (in their family's file).
 BrowserHello chromeHello();

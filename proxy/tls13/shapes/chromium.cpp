@@ -71,6 +71,7 @@ BrowserHello chromeHello() {
   h.certificateCompression = {2};  // brotli
   h.echPayloadLengths = {144, 176, 208, 240};
   h.trustAnchors = chromeTrustAnchors();
+  h.userAgent = kChromeUserAgent;
   return h;
 }
 

@@ -42,6 +42,7 @@ BrowserHello firefoxHello() {
   h.recordSizeLimit = 0x4001;
   h.echAeads = {0x0001, 0x0003};  // AES-128-GCM or ChaCha20-Poly1305
   h.echPayloadLengths = {239};
+  h.userAgent = "Mozilla/5.0 (X11; Linux x86_64; rv:153.0) Gecko/20100101 Firefox/153.0";
   return h;
 }
 

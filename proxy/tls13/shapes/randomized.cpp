@@ -81,6 +81,8 @@ BrowserHello randomizedHello(Dice& dice) {
   if (coin(dice)) extensions.push_back(Ext::Padding);
   h.extensions = std::move(extensions);
   h.permuteExtensions = coin(dice);
+  // No browser's hello, so the most common browser's name.
+  h.userAgent = kChromeUserAgent;
   return h;
 }
 

@@ -36,6 +36,9 @@ BrowserHello safariHello() {
   h.versions = {kGrease, 0x0304, 0x0303, 0x0302, 0x0301};
   h.alpn = {"h2", "http/1.1"};
   h.certificateCompression = {1};  // zlib
+  h.userAgent =
+      "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 "
+      "Safari/605.1.15";
   return h;
 }
 

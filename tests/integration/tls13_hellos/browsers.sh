@@ -55,4 +55,5 @@ capture firefox-esr firefox-esr --headless --no-remote --profile "$TB_DIR/firefo
 echo "$(chromium --version 2>/dev/null): a hello of $(stat -c %s "$TB_DIR/chromium.bin") bytes"
 echo "$(firefox-esr --version 2>/dev/null): a hello of $(stat -c %s "$TB_DIR/firefox-esr.bin") bytes"
 TVPN_CHROMIUM_HELLO=$TB_DIR/chromium.bin TVPN_FIREFOX_HELLO=$TB_DIR/firefox-esr.bin \
+  TVPN_CHROMIUM_VERSION="$(chromium --version 2>/dev/null)" TVPN_FIREFOX_VERSION="$(firefox-esr --version 2>/dev/null)" \
   "$TVPN_BIN/tests/tls13_hellos_compare"

@@ -179,6 +179,32 @@ void compare(const ClientHello& t, const ClientHello& o, std::span<const Dropped
   }
 }
 
+// The major version in a browser's "--version" line ("Chromium 156.0.8078…",
+// "Mozilla Firefox 153.9.0esr"), which browsers.sh passes in NAME.
+std::string installedMajor(const char* name) {
+  const char* line = std::getenv(name);
+  std::string text = line ? line : "";
+  size_t at = text.find_first_of("0123456789");
+  return at == std::string::npos ? "" : text.substr(at, text.find('.', at) - at);
+}
+
+// A request made over the hello names the browser the hello is.
+TEST(BrowserHellos, UserAgentsNameTheInstalledVersions) {
+  struct Case {
+    const char* fingerprint;
+    const char* version;
+    const char* prefix;
+  } cases[] = {{"chrome", "TVPN_CHROMIUM_VERSION", "Chrome/"}, {"firefox", "TVPN_FIREFOX_VERSION", "Firefox/"}};
+  for (const Case& c : cases) {
+    std::string major = installedMajor(c.version);
+    ASSERT_FALSE(major.empty()) << c.version;
+    auto shape = proxy::tls13::shapes::shapeForFingerprint(c.fingerprint);
+    ASSERT_TRUE(shape) << shape.error().message;
+    EXPECT_NE(std::string((*shape)->userAgent()).find(c.prefix + major + "."), std::string::npos)
+        << c.fingerprint << ": " << (*shape)->userAgent();
+  }
+}
+
 TEST(BrowserHellos, ChromeIsChromiumButForTheTable) {
   ClientHello t = theirs("TVPN_CHROMIUM_HELLO");
   compare(t, ours("chrome"), kChromium, {true, {0x0001}});
