@@ -10,15 +10,17 @@ pid_of() {
   echo "${pid:-${TB_PIDS[$1]}}"
 }
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-# A download of http://$TB_SVC_V4/big by curl in the client through the
-# SOCKS port, and the CPU of the process PID meanwhile: prints
-# "bytes/s cpu-seconds-per-GiB".
-fetch() {  # socks port, pid
-  local before after out
-  before=$(cpu_ticks "$2")
+# A download by curl in the client through the SOCKS port (of
+# http://$TB_SVC_V4/big unless a URL and curl's options for it follow), and
+# the CPU of the process PID meanwhile: prints "bytes/s cpu-seconds-per-GiB".
+fetch() {  # socks port, pid[, URL and options]
+  local port=$1 pid=$2 before after out
+  shift 2
+  (($#)) || set -- "http://$TB_SVC_V4/big"
+  before=$(cpu_ticks "$pid")
   out=$(tb_client curl -s -o /dev/null --max-time 300 -w '%{speed_download} %{size_download}' \
-    --socks5-hostname "127.0.0.1:$1" "http://$TB_SVC_V4/big")
-  after=$(cpu_ticks "$2")
+    --socks5 "127.0.0.1:$port" "$@")
+  after=$(cpu_ticks "$pid")
   awk -v o="$out" -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" \
     'BEGIN {split(o, a, " "); printf "%s %.3f\n", a[1], (t / hz) / (a[2] / 2^30)}'
 }
