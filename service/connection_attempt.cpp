@@ -66,10 +66,12 @@ void Connection::run(uint64_t gen, StartRequest params) {
       }))
     return;
 
-  Result<int> port = freePort();
-  if (!port) return fail(gen, params, port.error(), Undo::nothing);
-  Result<std::string> document = buildConfig(*port, params.config, params.testRoutes);
-  if (!document) return fail(gen, params, document.error(), Undo::nothing);
+  Result<int> free = freePort();
+  if (!free) return fail(gen, params, free.error(), Undo::nothing);
+  int port = *free;
+  auto document = [&](int local) { return buildConfig(local, params.config, params.testRoutes); };
+  // Checked before the host changes; made again, for another port if need be, at the start.
+  if (Result<std::string> checked = document(port); !checked) return fail(gen, params, checked.error(), Undo::nothing);
 
   // Resolved without hostMu_, so a "stop" never waits for a name.
   Result<NetPlan> plan = netPrepare(params);
@@ -79,7 +81,7 @@ void Connection::run(uint64_t gen, StartRequest params) {
   if (!applied) return fail(gen, params, applied.error(), Undo::table);
 
   if (!acquireTunnel(gen)) return;
-  auto instance = startEngine(*document, std::move(plan->hostAddresses), paths_.reversePathRecord());
+  auto instance = startOnLocalPort(port, document, std::move(plan->hostAddresses), paths_.reversePathRecord());
   if (!instance) {
     releaseTunnel();
     return fail(gen, params, instance.error(), Undo::table);
@@ -100,7 +102,7 @@ void Connection::run(uint64_t gen, StartRequest params) {
     if (!hostChange(gen, [&] { dns = dnsUp(paths_); })) return;
     if (!dns) return fail(gen, params, dns.error(), Undo::instance);
   }
-  if (!probe(*port, kStartProbe)) return fail(gen, params, Error{"no traffic through route"}, Undo::instance);
+  if (!probe(port, kStartProbe)) return fail(gen, params, Error{"no traffic through route"}, Undo::instance);
 
   ConnectionState connected = attemptState(Phase::connected, params);
   connected.address = params.address;
@@ -113,7 +115,7 @@ void Connection::run(uint64_t gen, StartRequest params) {
     if (gen_ == gen) cancel_ = context;
   }
   if (!current(gen)) return context->cancel();
-  int probePort = *port;
+  int probePort = port;
   if (Status s = tasks_.spawn([this, context, gen, probePort] { watch(context, gen, probePort); }); !s)
     logf("watch: %v", s.error());
 }

@@ -143,28 +143,31 @@ int probeCommand(const std::vector<std::string>& args) {
     say("config: " + (parsed ? std::string("not a JSON object") : parsed.error().message));
     return 1;
   }
-  auto port = freePort();
-  if (!port) {
-    say(port.error().message);
+  auto free = freePort();
+  if (!free) {
+    say(free.error().message);
     return 1;
   }
+  int port = *free;
   const Json* outbounds = findMember(*parsed, "outbounds");
-  Json document = {{"log", engineLog()},
-                   {"inbounds", Json::array({probeInbound(*port)})},
-                   {"outbounds", outbounds ? *outbounds : Json()}};
-  auto engine = startEngine(dumpJson(document));
+  auto document = [&](int local) -> Result<std::string> {
+    return dumpJson(Json{{"log", engineLog()},
+                         {"inbounds", Json::array({probeInbound(local)})},
+                         {"outbounds", outbounds ? *outbounds : Json()}});
+  };
+  auto engine = startOnLocalPort(port, document);
   if (!engine) {
     say(engine.error().message);
     return 1;
   }
   auto began = Clock::now();
-  if (!probe(*port, kProbeBudget)) {
+  if (!probe(port, kProbeBudget)) {
     say("RESULT: no traffic through route");
     return 1;
   }
   auto ms = std::chrono::duration_cast<milliseconds>(Clock::now() - began).count();
   say(format("generate_204 ok in %d ms", static_cast<long long>(ms)));
-  auto trace = get(traceUrl(), *port, kTraceLimit, kTraceBytes);
+  auto trace = get(traceUrl(), port, kTraceLimit, kTraceBytes);
   if (!trace) {
     say("trace: " + trace.error().message);
     return 1;

@@ -1,5 +1,8 @@
 #include "service/proxy_instance.h"
 
+#include <cstring>
+
+#include "service/free_port.h"
 #include "service/log.h"
 
 namespace tvpn {
@@ -20,6 +23,21 @@ Result<std::unique_ptr<proxy::Instance>> startEngine(const std::string& document
     return errorf("engine start: %w", s.error());
   }
   return std::move(*instance);
+}
+
+Result<std::unique_ptr<proxy::Instance>> startOnLocalPort(int& port, const DocumentForPort& document,
+                                                          std::map<std::string, std::vector<std::string>> hostAddresses,
+                                                          std::string reversePathRecord) {
+  const std::string taken = std::strerror(EADDRINUSE);
+  for (int attempt = 1;; ++attempt) {
+    Result<std::string> text = document(port);
+    if (!text) return text.error();
+    auto instance = startEngine(*text, hostAddresses, reversePathRecord);
+    if (instance || attempt == 3 || !instance.error().message.ends_with(taken)) return instance;
+    Result<int> other = freePort();
+    if (!other) return instance;
+    port = *other;
+  }
 }
 
 }  // namespace tvpn

@@ -66,13 +66,32 @@ class Endpoint {
   std::thread thread_;
 };
 
-std::unique_ptr<proxy::Instance> engine(int port) {
-  auto doc = format(R"({"inbounds":[{"tag":"probe-in","listen":"127.0.0.1","port":%d,"protocol":"socks",)"
-                    R"("settings":{"auth":"noauth","udp":false}}],"outbounds":[{"protocol":"freedom"}]})",
-                    port);
-  auto e = startEngine(doc);
+Result<std::string> socksToFreedom(int port) {
+  return format(R"({"inbounds":[{"tag":"probe-in","listen":"127.0.0.1","port":%d,"protocol":"socks",)"
+                R"("settings":{"auth":"noauth","udp":false}}],"outbounds":[{"protocol":"freedom"}]})",
+                port);
+}
+
+// An engine on a free local port; port: the one it listens on.
+std::unique_ptr<proxy::Instance> engine(int& port) {
+  auto free = freePort();
+  EXPECT_TRUE(free);
+  port = *free;
+  auto e = startOnLocalPort(port, socksToFreedom);
   EXPECT_TRUE(e) << e.error().message;
   return std::move(*e);
+}
+
+// A listener of another program on 127.0.0.1:port.
+int listenOn(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(::listen(fd, 1), 0);
+  return fd;
 }
 
 struct Run {
@@ -83,14 +102,30 @@ struct Run {
 
 Run probeAgainst(const Endpoint& endpoint, milliseconds budget, const char* scheme = "http") {
   setenv("TEMBRINVPN_CHECK_URL", format("%s://127.0.0.1:%d/generate_204", scheme, endpoint.port()).c_str(), 1);
-  auto port = freePort();
-  EXPECT_TRUE(port);
-  auto e = engine(*port);
+  int port = 0;
+  auto e = engine(port);
   testing::internal::CaptureStdout();
   auto began = steady_clock::now();
-  bool ok = probe(*port, budget);
+  bool ok = probe(port, budget);
   auto took = duration_cast<milliseconds>(steady_clock::now() - began);
   return {ok, testing::internal::GetCapturedStdout(), took};
+}
+
+// The free port was taken by another program before the engine listened
+// there: the engine starts on another one.
+TEST(Probe, ALocalPortTakenMeanwhileIsPickedAgain) {
+  int first = *freePort(), port = first, taken = -1;
+  auto e = startOnLocalPort(port, [&](int p) {
+    if (taken < 0) taken = listenOn(p);
+    return socksToFreedom(p);
+  });
+  ASSERT_TRUE(e) << e.error().message;
+  EXPECT_NE(port, first);
+  Endpoint ok("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+  setenv("TEMBRINVPN_CHECK_URL", format("http://127.0.0.1:%d/generate_204", ok.port()).c_str(), 1);
+  EXPECT_TRUE(probe(port, seconds(15)));
+  (*e)->close();
+  ::close(taken);
 }
 
 TEST(Probe, AnswersTrueOn204) {
