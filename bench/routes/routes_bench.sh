@@ -7,12 +7,14 @@
 # interleaved (ours, v2ray's, repeated); medians of throughput and of the
 # client's CPU seconds per GiB (utime + stime from /proc), and their ratios.
 #
-# Usage: bench/routes/routes_bench.sh [BUILD_DIR] [ROUNDS] [SIZE]   (as root)
+# Usage: bench/routes/routes_bench.sh [BUILD_DIR] [ROUNDS] [SIZE] [ROUTES]   (as root)
+# ROUTES: an extended regular expression; only the routes it matches run.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$src/build}
 rounds=${2:-3}
 size=${3:-1G}
+only=${4:-}
 source "$src/testbed/testbed.sh"
 source "$src/bench/routes/lib.sh"
 tb_init br
@@ -55,6 +57,7 @@ port=22000
 declare -A speed cpu
 for row in "${rows[@]}"; do
   IFS='|' read -r name outbound <<<"$row"
+  [[ $name =~ $only ]] || continue
   ours=$((port += 1)) theirs=$((port += 1))
   socks_doc "$ours" "$outbound" >"$TB_DIR/ours.json"
   socks_doc "$theirs" "$outbound" >"$TB_DIR/theirs.json"

@@ -97,7 +97,7 @@ void Loop::unwatch(Watch::Registration* reg) {
   dead_.push_back(reg);  // events for it may still sit in the current batch
 }
 
-Timer Loop::after(std::chrono::milliseconds delay, std::function<void()> callback) {
+Timer Loop::after(std::chrono::microseconds delay, std::function<void()> callback) {
   uint64_t id = nextTimerId_++;
   timers_.emplace(id, std::move(callback));
   timerQueue_.push({Clock::now() + delay, id});

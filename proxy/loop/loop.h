@@ -85,7 +85,7 @@ class Loop {
   // Registers fd (which the caller keeps open while the watch lives).
   Result<Watch> watch(int fd, uint32_t events, IoCallback callback);
   // Runs callback once after delay; cancel by dropping the handle.
-  Timer after(std::chrono::milliseconds delay, std::function<void()> callback);
+  Timer after(std::chrono::microseconds delay, std::function<void()> callback);
 
   // Thread-safe: runs fn in the loop thread soon. Work posted after stop()
   // is dropped when the loop is destroyed.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace tvpn::proxy {
@@ -14,8 +15,14 @@ constexpr size_t kBufferSize = 64 * 1024;
 constexpr size_t kFirstBufferSize = 16 * 1024;
 constexpr size_t kPipeCapacity = 256 * 1024;
 constexpr int kRoundsPerWakeup = 8;  // then let other connections run
+// Copying: a read that emptied its source with less than this, and the
+// direction rests.
+constexpr size_t kSmallRead = kBufferSize / 4;
+constexpr std::chrono::microseconds kRest{50};
 
-enum Step { Failed = -1, Idle = 0, Moved = 1 };
+// Trickle: a read emptied its source with little (the sender is slower
+// than we are).
+enum Step { Failed = -1, Idle = 0, Moved = 1, Trickle = 2 };
 
 }  // namespace
 
@@ -71,7 +78,7 @@ void Relay::startSplice(Direction& d) {
 }
 
 bool Relay::hasRoom(const Direction& d) const {
-  if (d.eof) return false;
+  if (d.eof || d.rest.pending()) return false;
   if (d.spliced) return d.start == d.end && d.inPipe < kPipeCapacity;
   return d.start == d.end || d.end < d.buf.size();
 }
@@ -90,6 +97,7 @@ int Relay::readSome(Direction& d) {
     size_t room = d.buf.size() - d.end;
     n = d.from->read(d.buf.data() + d.end, room);
     if (n > 0) d.end += static_cast<size_t>(n);
+    if (n > 0 && static_cast<size_t>(n) < std::min(room, kSmallRead)) return Trickle;
     if (n > 0 && static_cast<size_t>(n) == room && d.maySplice) {
       if (move_) moveDue_ = true;
       else startSplice(d);
@@ -128,6 +136,14 @@ int Relay::writeSome(Direction& d) {
   return n == -EAGAIN || n == -EINTR || n == 0 ? Idle : Failed;
 }
 
+void Relay::rest(Direction& d) {
+  d.rest = loop_.after(kRest, [this, &d] {
+    d.rest.cancel();
+    d.due = true;
+    update();
+  });
+}
+
 void Relay::adoptKernelSockets(Direction& d) {
   d.kernel = d.maySplice = true;
   if (d.start == d.end) std::vector<uint8_t>().swap(d.buf);  // the next read is the small first one
@@ -141,6 +157,10 @@ bool Relay::pump(Direction& d) {
     if (r == Failed || w == Failed) return false;
     if ((r == Idle && w == Idle) || moveDue_) break;
     lastActive_ = loop_.now();
+    if (r == Trickle && !d.kernel) {
+      rest(d);
+      break;
+    }
   }
   if (d.eof && d.pending() == 0 && !d.shut) {
     d.to->shutdownWrite();

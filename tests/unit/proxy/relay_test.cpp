@@ -11,6 +11,7 @@
 #include "proxy/core/socket_stream.h"
 #include "proxy/relay/relay.h"
 #include "proxy/relay/relay_pool.h"
+#include "tests/support/fd_io.h"
 
 namespace tvpn::proxy {
 namespace {
@@ -114,6 +115,31 @@ TEST_P(RelayTest, CarriesBothDirectionsWithHeadBytesAndHalfClose) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SpliceAndCopy, RelayTest, ::testing::Bool());
+
+// Each small read makes a copying direction rest from reading for a
+// moment; what comes during or after the rest must still be read, in turn
+// after turn of a conversation and at its end.
+TEST(Relay, ACopyingRelayCarriesAConversationOfSmallMessages) {
+  auto loop = Loop::create().value();
+  auto [client, clientSide, serverSide, server] = wires();
+  Relay relay(*loop, std::make_unique<CopyingStream>(*loop, std::move(clientSide)),
+              std::make_unique<CopyingStream>(*loop, std::move(serverSide)), "", "", [&] { loop->stop(); });
+  relay.start();
+  std::thread runner([&] { loop->run(); });
+  for (int i = 0; i < 200; ++i) {
+    std::string ask = "ask " + std::to_string(1000 + i), answer = "answer " + std::to_string(1000 + i);
+    ASSERT_EQ(::write(client.get(), ask.data(), ask.size()), ssize_t(ask.size()));
+    ASSERT_EQ(test::readExactly(server.get(), ask.size()), ask);
+    ASSERT_EQ(::write(server.get(), answer.data(), answer.size()), ssize_t(answer.size()));
+    ASSERT_EQ(test::readExactly(client.get(), answer.size()), answer);
+  }
+  ASSERT_EQ(::write(client.get(), "bye", 3), 3);
+  ::shutdown(client.get(), SHUT_WR);
+  EXPECT_EQ(readAll(server.get()), "bye");
+  ::shutdown(server.get(), SHUT_WR);
+  EXPECT_EQ(readAll(client.get()), "");
+  runner.join();
+}
 
 // A user-space stream that turns into its kernel socket once 64 KiB went
 // through it, as a layer that steps aside does; counts what it still

@@ -17,6 +17,7 @@
 #include "proxy/net/dialer.h"
 #include "proxy/net/resolver.h"
 #include "proxy/transport/websocket.h"
+#include "tests/support/fd_io.h"
 
 namespace tvpn::proxy {
 namespace {
@@ -31,15 +32,7 @@ void writeAll(int fd, const std::string& bytes) {
   }
 }
 
-std::string readExactly(int fd, size_t n) {
-  std::string out(n, '\0');
-  for (size_t at = 0; at < n;) {
-    ssize_t got = ::read(fd, out.data() + at, n - at);
-    if (got <= 0) return out.substr(0, at);
-    at += static_cast<size_t>(got);
-  }
-  return out;
-}
+using test::readExactly;
 
 std::string frame(uint8_t first, const std::string& payload) {
   std::string f(1, static_cast<char>(first));
