@@ -216,6 +216,7 @@ class VmessStream : public LayeredStream {
       refusal_->refused(server_);
       return -ECONNRESET;
     }
+    if (n < 0 && n != -EAGAIN && n != -EINTR && !answered_) refusal_->refused(server_, below().brokenReason());
     if (n > 0) inEnd_ += static_cast<size_t>(n);
     return n;
   }

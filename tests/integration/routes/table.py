@@ -71,14 +71,15 @@ class Protocol:
     # bytes to a fallback or read on), and a VMess server reads on for a
     # while of its own choosing before it closes.
     def refusal(self, transport):
+        camouflage = "the server answered HTTP 400; " if transport == "tcp+http" else ""
         if self.name == "vmess":
-            return "?closed the connection before answering (is the id right?)"
+            return f"?closed the connection before answering ({camouflage}is the id right?)"
         if self.name == "socks":
             return 'outbound 1 (tag "proxy"): proxy server: socks server: authentication failed'
         if self.name != "vless":
             return ""
-        if transport == "tcp+http":  # the camouflage answers for the server
-            return "closed the connection before answering (the server answered HTTP 400; is the id right?)"
+        if camouflage:  # the camouflage answers for the server
+            return f"closed the connection before answering ({camouflage}is the id right?)"
         return "closed the connection before answering ("  # with how, when the stream broke
 
     # UDP as UDP: VLESS, VMess and Trojan in the stream, SOCKS by UDP
