@@ -6,6 +6,8 @@
 # outbound (the same document's outbound, which both read). Runs are
 # interleaved (ours, v2ray's, repeated); medians of throughput and of the
 # client's CPU seconds per GiB (utime + stime from /proc), and their ratios.
+# Then the CPU our Shadowsocks decryption alone takes per GiB of the
+# server's chunks (ss_decrypt), the floor under those routes' CPU.
 #
 # Usage: bench/routes/routes_bench.sh [BUILD_DIR] [ROUNDS] [SIZE] [ROUTES]   (as root)
 # ROUTES: an extended regular expression; only the routes it matches run.
@@ -77,6 +79,12 @@ for row in "${rows[@]}"; do
     "$(ratio "$so" "$st")" "$(ratio "$co" "$ct")" "$(load)"
   tb_stop ours
   tb_stop theirs
+done
+# v2ray's server seals its 2 KiB buffers one by one: 2011 bytes of payload
+# per chunk, two AEAD operations each.
+for method in aes-128-gcm chacha20-ietf-poly1305; do
+  [[ "shadowsocks $method" =~ $only ]] || continue
+  echo "shadowsocks $method: our decryption alone of 2011-byte chunks: $("$build/bin/bench/ss_decrypt" "$method" 2011) s/GiB"
 done
 echo "speed: ours / v2ray's throughput (goal >= 1); cpu: ours / v2ray's CPU seconds per GiB (goal <= 0.5);"
 echo "load: the machine's 1-minute load average after the row (other work on the machine skews both clients)"
