@@ -25,7 +25,7 @@ tb_ca
 truncate -s "$size" "$TB_DIR/big"
 tb_nginx
 tb_reality 8443
-tb_start tls "$TB_I" "$TVPN_BIN/tests/reality_server" tls --listen "[::]:8445" --cert "$TB_DIR/server.crt" \
+tb_start tls_server "$TB_I" "$TVPN_BIN/tests/reality_server" tls --listen "[::]:8445" --cert "$TB_DIR/server.crt" \
   --key "$TB_DIR/server.key" --id "$TB_REALITY_ID"
 tb_wait_port "$TB_I" "$TB_SVC_V4" 8445
 
