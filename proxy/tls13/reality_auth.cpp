@@ -18,7 +18,9 @@ namespace {
 // The ClientHello message: type and length (4), legacy_version (2), random
 // (32), the session id's length (1) and the session id.
 constexpr size_t kRandomAt = 6, kSessionIdLengthAt = 38, kSessionIdAt = 39;
+// The random is the key's salt, then the session id's nonce.
 constexpr size_t kSaltSize = 20, kNonceSize = 12, kTagSize = 16;
+static_assert(kSaltSize + kNonceSize == 32);
 
 bool hasSessionId(std::span<const uint8_t> hello) {
   return hello.size() >= kSessionIdAt + 32 && hello[kSessionIdLengthAt] == 32;
