@@ -16,6 +16,7 @@ constexpr uint16_t kPlainSchemes[] = {kEcdsaSecp256r1Sha256, kEcdsaSecp384r1Sha3
                                       kRsaPssRsaeSha512,     kRsaPssPssSha256,      kRsaPssPssSha384,
                                       kRsaPssPssSha512,      kRsaPkcs1Sha256,       kRsaPkcs1Sha384,
                                       kRsaPkcs1Sha512};
+constexpr uint16_t kPlainVersions[] = {0x0304};
 
 class PlainShape : public HelloShape {
  public:
@@ -25,86 +26,34 @@ class PlainShape : public HelloShape {
   Result<std::vector<uint8_t>> clientHello(const HelloParams& p) const override {
     std::vector<uint8_t> out;
     WireWriter w(out);
-    w.u8(1);  // client_hello
-    auto body = w.open(3);
-    w.u16(0x0303);
-    w.bytes(p.random);
-    w.u8(32);
-    w.bytes(p.sessionId);
-    auto suites = w.open(2);
-    for (uint16_t s : kPlainSuites) w.u16(s);
-    w.close(suites);
+    auto message = clientHelloHead(w, p.random, p.sessionId);
+    w.u16s(2, kPlainSuites);
     w.u8(1);  // legacy_compression_methods: null only
     w.u8(0);
     auto extensions = w.open(2);
-    if (!p.serverName.empty()) {
-      w.u16(kExtServerName);
-      auto ext = w.open(2);
+    auto extension = [&w](uint16_t code, auto writeBody) {
+      w.u16(code);
+      auto body = w.open(2);
+      writeBody();
+      w.close(body);
+    };
+    if (!p.serverName.empty()) extension(kExtServerName, [&] { serverNameList(w, p.serverName); });
+    extension(kExtSupportedGroups, [&] { w.u16s(2, kPlainGroups); });
+    extension(kExtSignatureAlgorithms, [&] { w.u16s(2, kPlainSchemes); });
+    if (!p.alpn.empty()) extension(kExtAlpn, [&] { protocolNameList(w, p.alpn); });
+    extension(kExtSupportedVersions, [&] { w.u16s(1, kPlainVersions); });
+    if (!p.cookie.empty()) extension(kExtCookie, [&] { w.opaque(2, p.cookie); });
+    extension(kExtPskKeyExchangeModes, [&] {
+      w.u8(1);
+      w.u8(1);  // psk_dhe_ke: what a ticket would be used with
+    });
+    extension(kExtKeyShare, [&] {
       auto list = w.open(2);
-      w.u8(0);  // host_name
-      auto name = w.open(2);
-      w.bytes(p.serverName);
-      w.close(name);
+      for (const auto& k : p.keyShares) keyShareEntry(w, k.group, k.exchange);
       w.close(list);
-      w.close(ext);
-    }
-    w.u16(kExtSupportedGroups);
-    auto groups = w.open(2);
-    auto groupList = w.open(2);
-    for (uint16_t g : kPlainGroups) w.u16(g);
-    w.close(groupList);
-    w.close(groups);
-    w.u16(kExtSignatureAlgorithms);
-    auto schemes = w.open(2);
-    auto schemeList = w.open(2);
-    for (uint16_t s : kPlainSchemes) w.u16(s);
-    w.close(schemeList);
-    w.close(schemes);
-    if (!p.alpn.empty()) {
-      w.u16(kExtAlpn);
-      auto ext = w.open(2);
-      auto list = w.open(2);
-      for (const auto& a : p.alpn) {
-        auto name = w.open(1);
-        w.bytes(a);
-        w.close(name);
-      }
-      w.close(list);
-      w.close(ext);
-    }
-    w.u16(kExtSupportedVersions);
-    auto versions = w.open(2);
-    auto versionList = w.open(1);
-    w.u16(0x0304);
-    w.close(versionList);
-    w.close(versions);
-    if (!p.cookie.empty()) {
-      w.u16(kExtCookie);
-      auto ext = w.open(2);
-      auto cookie = w.open(2);
-      w.bytes(p.cookie);
-      w.close(cookie);
-      w.close(ext);
-    }
-    w.u16(kExtPskKeyExchangeModes);
-    auto modes = w.open(2);
-    auto modeList = w.open(1);
-    w.u8(1);  // psk_dhe_ke: what a ticket would be used with
-    w.close(modeList);
-    w.close(modes);
-    w.u16(kExtKeyShare);
-    auto shares = w.open(2);
-    auto shareList = w.open(2);
-    for (const auto& k : p.keyShares) {
-      w.u16(k.group);
-      auto exchange = w.open(2);
-      w.bytes(k.exchange);
-      w.close(exchange);
-    }
-    w.close(shareList);
-    w.close(shares);
+    });
     w.close(extensions);
-    w.close(body);
+    w.close(message);
     return out;
   }
 };

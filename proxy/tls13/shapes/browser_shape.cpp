@@ -41,16 +41,6 @@ void u16List(WireWriter& w, int width, const std::vector<uint16_t>& values, uint
   w.close(list);
 }
 
-void names(WireWriter& w, const std::vector<std::string>& list) {
-  auto all = w.open(2);
-  for (const auto& n : list) {
-    auto name = w.open(1);
-    w.bytes(n);
-    w.close(name);
-  }
-  w.close(all);
-}
-
 // Everything one extension's body is written from.
 struct Context {
   const BrowserHello& hello;
@@ -107,18 +97,11 @@ bool sent(Ext e, const Context& c) {
   }
 }
 
-void share(WireWriter& w, const KeyShare& k) {
-  w.u16(k.group);
-  auto exchange = w.open(2);
-  w.bytes(k.exchange);
-  w.close(exchange);
-}
-
 Status keyShares(WireWriter& w, const Context& c) {
   auto list = w.open(2);
   if (c.params.retry && c.params.retryGroup != 0) {
     // Only the share the server asked for (RFC 8446, 4.1.2).
-    for (const auto& k : c.params.keyShares) share(w, k);
+    for (const auto& k : c.params.keyShares) keyShareEntry(w, k.group, k.exchange);
     w.close(list);
     return {};
   }
@@ -132,7 +115,8 @@ Status keyShares(WireWriter& w, const Context& c) {
     }
     if (next >= c.params.keyShares.size() || c.params.keyShares[next].group != group)
       return Error{"the key shares do not match the hello's groups"};
-    share(w, c.params.keyShares[next++]);
+    const KeyShare& k = c.params.keyShares[next++];
+    keyShareEntry(w, k.group, k.exchange);
   }
   if (next != c.params.keyShares.size()) return Error{"the key shares do not match the hello's groups"};
   w.close(list);
@@ -151,34 +135,22 @@ void echGrease(WireWriter& w, const Context& c) {
   w.u16(0x0001);  // HKDF-SHA256
   w.u16(oneOf(c.hello.echAeads, c.dice));
   w.bytes(c.dice.bytes(1));
-  auto enc = w.open(2);
-  w.bytes(c.dice.bytes(32));
-  w.close(enc);
-  auto payload = w.open(2);
-  w.bytes(c.dice.bytes(oneOf(c.hello.echPayloadLengths, c.dice)));
-  w.close(payload);
+  w.opaque(2, c.dice.bytes(32));
+  w.opaque(2, c.dice.bytes(oneOf(c.hello.echPayloadLengths, c.dice)));
 }
 
 Status body(Ext e, WireWriter& w, const Context& c) {
   const BrowserHello& h = c.hello;
   switch (e) {
     case Ext::GreaseOneByte: w.u8(0); break;
-    case Ext::ServerName: {
-      auto list = w.open(2);
-      w.u8(0);  // host_name
-      auto name = w.open(2);
-      w.bytes(c.params.serverName);
-      w.close(name);
-      w.close(list);
-      break;
-    }
+    case Ext::ServerName: serverNameList(w, c.params.serverName); break;
     case Ext::RenegotiationInfo: w.u8(0); break;
     case Ext::SupportedGroups: u16List(w, 2, h.groups, c.grease.group); break;
     case Ext::EcPointFormats:
       w.u8(1);
       w.u8(0);  // uncompressed
       break;
-    case Ext::Alpn: names(w, c.alpn); break;
+    case Ext::Alpn: protocolNameList(w, c.alpn); break;
     case Ext::StatusRequest:
       w.u8(1);   // ocsp
       w.u16(0);  // no responder ids
@@ -192,9 +164,9 @@ Status body(Ext e, WireWriter& w, const Context& c) {
       break;
     case Ext::SupportedVersions: u16List(w, 1, h.versions, c.grease.version); break;
     case Ext::CompressCertificate: u16List(w, 1, h.certificateCompression, 0); break;
-    case Ext::ApplicationSettings: names(w, alpsOffered(c)); break;
+    case Ext::ApplicationSettings: protocolNameList(w, alpsOffered(c)); break;
     case Ext::EchGrease: echGrease(w, c); break;
-    case Ext::TrustAnchors: names(w, h.trustAnchors); break;
+    case Ext::TrustAnchors: protocolNameList(w, h.trustAnchors); break;
     case Ext::RecordSizeLimit: w.u16(h.recordSizeLimit); break;
     case Ext::DelegatedCredentials: u16List(w, 2, h.delegatedCredentials, 0); break;
     case Ext::GreaseEmpty:
@@ -224,9 +196,7 @@ std::vector<Ext> orderOf(const BrowserHello& h, Dice& dice) {
 
 void extension(WireWriter& w, uint16_t code, const std::vector<uint8_t>& bodyBytes) {
   w.u16(code);
-  auto b = w.open(2);
-  w.bytes(bodyBytes);
-  w.close(b);
+  w.opaque(2, bodyBytes);
 }
 
 }  // namespace
@@ -261,9 +231,7 @@ Result<std::vector<uint8_t>> BrowserShape::clientHello(const HelloParams& p) con
   if (!p.cookie.empty()) {
     std::vector<uint8_t> bytes;
     WireWriter w(bytes);
-    auto cookie = w.open(2);
-    w.bytes(p.cookie);
-    w.close(cookie);
+    w.opaque(2, p.cookie);
     size_t at = std::min(paddingAt, written.size());
     written.insert(written.begin() + ptrdiff_t(at), {kExtCookie, std::move(bytes)});
     if (paddingAt != SIZE_MAX) ++paddingAt;
@@ -271,12 +239,7 @@ Result<std::vector<uint8_t>> BrowserShape::clientHello(const HelloParams& p) con
 
   std::vector<uint8_t> out;
   WireWriter w(out);
-  w.u8(1);  // client_hello
-  auto message = w.open(3);
-  w.u16(0x0303);
-  w.bytes(p.random);
-  w.u8(32);
-  w.bytes(p.sessionId);
+  auto message = clientHelloHead(w, p.random, p.sessionId);
   u16List(w, 2, hello_.suites, grease.suite);
   w.u8(1);  // legacy_compression_methods: null only
   w.u8(0);
