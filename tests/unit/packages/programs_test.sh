@@ -15,11 +15,11 @@ cp "$TVPN_SRC/scripts/setup" "$TVPN_SRC/scripts/lint-programs" "$work/scripts/"
 
 # --- the check -------------------------------------------------------------
 printf '# program package\nsh dash # the shell\ntvpn-no-such-program tvpn-no-such-package # none\n' \
-  >"$work/scripts/packages/programs"
+  >"$work/scripts/packages/programs.list"
 if out=$("$work/scripts/setup" --check 2>&1); then bad "check passed with a program missing"; fi
 [[ $out == "missing tvpn-no-such-program (package tvpn-no-such-package): run scripts/setup" ]] ||
   bad "check said: $out"
-printf 'sh dash\n' >"$work/scripts/packages/programs"
+printf 'sh dash\n' >"$work/scripts/packages/programs.list"
 out=$("$work/scripts/setup" --check 2>&1) || bad "check failed with nothing missing: $out"
 
 # --- the lint --------------------------------------------------------------
@@ -37,9 +37,9 @@ kill 1
 out=$(c ip link 2>&1 || true)
 T
 out=$(python3 "$work/scripts/lint-programs" "$work") && bad "lint passed without ip in the table"
-[[ $out == "tests/t.sh:10: ip (package iproute2) is started here but scripts/packages/programs does not name it" ]] ||
+[[ $out == "tests/t.sh:10: ip (package iproute2) is started here but scripts/packages/programs.list does not name it" ]] ||
   bad "lint said: $out"
-printf 'sh dash\nip iproute2 # c\n' >"$work/scripts/packages/programs"
+printf 'sh dash\nip iproute2 # c\n' >"$work/scripts/packages/programs.list"
 out=$(python3 "$work/scripts/lint-programs" "$work") || bad "lint found with ip in the table: $out"
 
 [[ $fail -eq 0 ]] && echo "ok"
