@@ -21,8 +21,8 @@
 //   sender's segments at once. Reading every small segment as it arrives
 //   makes the kernel acknowledge each one, and the sender then spends its
 //   time on acknowledgements instead of data (measured on TLS routes: a
-//   third more throughput at half the CPU). Only bytes after the first are
-//   delayed, by the rest at most.
+//   third more throughput at 0.6 of the CPU per byte). Only bytes after
+//   the first are delayed, by the rest at most.
 // - A relay with no traffic in either direction for `idle` is closed.
 // - Between kernel sockets a relay may be told to move on bulk: where a
 //   direction would start splicing, the relay instead hands its two sockets
